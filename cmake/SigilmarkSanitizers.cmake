@@ -1,0 +1,13 @@
+# SIGILMARK_SANITIZE is a validated list so that a typo fails at configure time
+# instead of silently building without the sanitizer.
+if(SIGILMARK_SANITIZE)
+  string(REPLACE "," ";" _sigilmark_sanitizers "${SIGILMARK_SANITIZE}")
+  foreach(_s IN LISTS _sigilmark_sanitizers)
+    if(NOT _s MATCHES "^(address|undefined)$")
+      message(FATAL_ERROR "SIGILMARK_SANITIZE: unknown sanitizer '${_s}' (address, undefined)")
+    endif()
+  endforeach()
+  string(REPLACE ";" "," _sigilmark_flag "${_sigilmark_sanitizers}")
+  add_compile_options(-fsanitize=${_sigilmark_flag} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${_sigilmark_flag})
+endif()

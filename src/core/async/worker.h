@@ -1,0 +1,99 @@
+// The seam between an operation's owner thread and the thread that does its
+// heavy part (key derivation, decryption, hashing, file I/O, HTTP).
+//
+// An owner calls `submit` with the heavy job and a continuation. The job runs
+// somewhere else (or right away, for the inline worker); its outcome, a value
+// or the exception it threw, is handed to the continuation on the owner
+// thread. No exception crosses threads except inside an Outcome.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace sigilmark {
+
+// A finished job's value, or the exception it threw.
+template <typename T>
+class Outcome {
+ public:
+  static Outcome success(T value) { return Outcome(std::move(value), nullptr); }
+  static Outcome failure(std::exception_ptr error) { return Outcome(std::nullopt, error); }
+
+  bool ok() const noexcept { return error_ == nullptr; }
+  std::exception_ptr error() const noexcept { return error_; }
+  // The value, or the job's exception rethrown on the calling thread.
+  T& get() {
+    if (error_) {
+      std::rethrow_exception(error_);
+    }
+    return *value_;
+  }
+
+ private:
+  Outcome(std::optional<T> value, std::exception_ptr error)
+      : value_(std::move(value)), error_(error) {}
+  std::optional<T> value_;
+  std::exception_ptr error_;
+};
+
+template <>
+class Outcome<void> {
+ public:
+  static Outcome success() { return Outcome(nullptr); }
+  static Outcome failure(std::exception_ptr error) { return Outcome(error); }
+  bool ok() const noexcept { return error_ == nullptr; }
+  std::exception_ptr error() const noexcept { return error_; }
+  void get() const {
+    if (error_) {
+      std::rethrow_exception(error_);
+    }
+  }
+
+ private:
+  explicit Outcome(std::exception_ptr error) : error_(error) {}
+  std::exception_ptr error_;
+};
+
+class Worker {
+ public:
+  virtual ~Worker() = default;
+
+  // Runs `job` off the owner thread, then `done(error)` on the owner thread;
+  // `error` is null when the job returned normally.
+  virtual void run(std::function<void()> job, std::function<void(std::exception_ptr)> done) = 0;
+
+  // Runs `task` on the owner thread as soon as it is free (used to hand
+  // progress figures back). The inline worker runs it at once.
+  virtual void post(std::function<void()> task) = 0;
+
+  // Typed convenience over `run`: `done` receives the job's value or exception.
+  template <typename T, typename Job, typename Done>
+  void submit(Job job, Done done) {
+    auto result = std::make_shared<std::optional<T>>();
+    run([result, job = std::move(job)]() mutable { result->emplace(job()); },
+        [result, done = std::move(done)](std::exception_ptr error) mutable {
+          done(error ? Outcome<T>::failure(error) : Outcome<T>::success(std::move(**result)));
+        });
+  }
+};
+
+// Runs each job within the call, on the calling thread: a whole operation
+// completes before `run` returns. Serves the command-line verifier and tests.
+class InlineWorker final : public Worker {
+ public:
+  void run(std::function<void()> job, std::function<void(std::exception_ptr)> done) override {
+    std::exception_ptr error;
+    try {
+      job();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    done(error);
+  }
+  void post(std::function<void()> task) override { task(); }
+};
+
+}  // namespace sigilmark

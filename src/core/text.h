@@ -1,0 +1,37 @@
+// Text helpers shared by every layer: the white-space set used for trimming,
+// full Unicode lower-casing, strict UTF-8 checks and hex formatting.
+//
+// Texts are UTF-8 in std::string. Trimming and lower-casing never fail: bytes
+// that are not valid UTF-8 are kept as they are.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace sigilmark::text {
+
+// True for the characters trimming removes: U+0009..U+000D, U+0020, U+0085,
+// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000, U+FEFF.
+bool isTrimmedSpace(char32_t codePoint) noexcept;
+
+// `text` without leading and trailing characters of the white-space set.
+std::string trim(std::string_view text);
+
+// Full Unicode lower-casing (the unconditional mappings, so U+0130 becomes
+// "i" + U+0307). Invalid UTF-8 bytes are copied unchanged.
+std::string toLower(std::string_view text);
+
+// True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
+bool isValidUtf8(std::string_view bytes) noexcept;
+
+// Lower-case hex of `bytes`, two digits a byte, no prefix.
+std::string toHex(std::span<const std::uint8_t> bytes);
+
+// Appends the UTF-8 encoding of `codePoint` (surrogates are encoded as
+// three-byte sequences, which only the JSON reader uses, to carry unpaired \u
+// escapes).
+void appendUtf8(std::string& out, char32_t codePoint);
+
+}  // namespace sigilmark::text
