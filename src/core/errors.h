@@ -72,14 +72,18 @@ class ProofPackageFormatException : public SigilmarkError {
 // The key did not open the package.
 class ProofPackagePasswordException : public SigilmarkError {
  public:
-  ProofPackagePasswordException() : SigilmarkError("The unlock key did not open the package.") {}
+  ProofPackagePasswordException()
+      : SigilmarkError(
+            "The password did not unlock this Sigilmarked backup. Check the password and try "
+            "again.") {}
 };
 
 // The package opened but its contents do not match what it claims.
 class ProofPackageIntegrityException : public SigilmarkError {
  public:
   ProofPackageIntegrityException()
-      : SigilmarkError("The proof package failed its integrity check.") {}
+      : SigilmarkError(
+            "The unlocked media does not match the fingerprint recorded in this backup.") {}
 };
 
 // How the version 2 reader and its inner-metadata decoder fail, in this order.
