@@ -1,0 +1,137 @@
+#include "core/crypto/personal_message.h"
+
+#include <secp256k1.h>
+#include <secp256k1_recovery.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/crypto/keccak.h"
+#include "core/text.h"
+
+namespace sigilmark::crypto {
+namespace {
+
+constexpr std::array<std::uint8_t, kPersonalMessagePrefixSize> kPersonalMessagePrefix = {
+    0x19, 'E', 't', 'h', 'e', 'r', 'e', 'u', 'm', ' ', 'S', 'i',  'g', 'n',
+    'e',  'd', ' ', 'M', 'e', 's', 's', 'a', 'g', 'e', ':', '\n', '3', '2'};
+
+constexpr std::uint8_t kVOffset = 27;
+constexpr std::uint8_t kVLast = 34;
+// Ids 4..7 would put x at r + 2n or r + 3n, which always lies beyond the field
+// prime; only 0..3 can name a point, and the library rejects anything else.
+constexpr int kMaxRecoveryId = 3;
+
+constexpr std::size_t kUncompressedKeySize = 65;
+
+int hexValue(char c) noexcept {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+}  // namespace
+
+Digest32 personalMessageHash(std::span<const std::uint8_t, 32> digest32) {
+  std::array<std::uint8_t, kPersonalMessagePrefixSize + 32> message{};
+  std::copy(kPersonalMessagePrefix.begin(), kPersonalMessagePrefix.end(), message.begin());
+  std::copy(digest32.begin(), digest32.end(), message.begin() + kPersonalMessagePrefixSize);
+  return keccak256(message);
+}
+
+std::optional<Address20> recoverPersonalSigner(
+    std::span<const std::uint8_t, 32> digest32,
+    std::span<const std::uint8_t, 65> signature65) noexcept {
+  try {
+    std::uint8_t v = signature65[64];
+    if (v < kVOffset) {
+      v = static_cast<std::uint8_t>(v + kVOffset);
+    }
+    if (v > kVLast) {
+      return std::nullopt;
+    }
+    const int recoveryId = v - kVOffset;
+    if (recoveryId > kMaxRecoveryId) {
+      return std::nullopt;
+    }
+
+    const secp256k1_context* context = secp256k1_context_static;
+    secp256k1_ecdsa_recoverable_signature signature;
+    // Fails when r or s is not below the group order.
+    if (secp256k1_ecdsa_recoverable_signature_parse_compact(context, &signature, signature65.data(),
+                                                            recoveryId) != 1) {
+      return std::nullopt;
+    }
+
+    const Digest32 hash = personalMessageHash(digest32);
+    secp256k1_pubkey publicKey;
+    // Fails for r or s of zero, an x with no curve point, or Q at infinity.
+    if (secp256k1_ecdsa_recover(context, &publicKey, &signature, hash.data()) != 1) {
+      return std::nullopt;
+    }
+
+    std::array<std::uint8_t, kUncompressedKeySize> serialised{};
+    std::size_t serialisedSize = serialised.size();
+    if (secp256k1_ec_pubkey_serialize(context, serialised.data(), &serialisedSize, &publicKey,
+                                      SECP256K1_EC_UNCOMPRESSED) != 1 ||
+        serialisedSize != kUncompressedKeySize || serialised[0] != 0x04) {
+      return std::nullopt;
+    }
+    return addressFromPublicKey(std::span<const std::uint8_t, 64>(serialised.data() + 1, 64));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+Address20 addressFromPublicKey(std::span<const std::uint8_t, 64> publicKey64) {
+  const Keccak256Digest hash = keccak256(publicKey64);
+  Address20 address{};
+  std::copy(hash.end() - address.size(), hash.end(), address.begin());
+  return address;
+}
+
+std::string addressToHex(const Address20& address) {
+  return "0x" + text::toHex(address);
+}
+
+std::optional<std::string> toChecksumAddress(std::string_view address) {
+  if (address.size() >= 2 && address[0] == '0' && (address[1] == 'x' || address[1] == 'X')) {
+    address.remove_prefix(2);
+  }
+  if (address.size() != 40) {
+    return std::nullopt;
+  }
+  std::string lower(address);
+  for (char& c : lower) {
+    if (hexValue(c) < 0) {
+      return std::nullopt;
+    }
+    if (c >= 'A' && c <= 'F') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  // EIP-55: a letter is upper-cased where the matching nibble of the
+  // Keccak-256 of the lower-case hex text is 8 or more.
+  const Keccak256Digest hash = keccak256(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(lower.data()), lower.size()));
+  std::string result = "0x";
+  result.reserve(42);
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    const std::uint8_t nibble = (i % 2 == 0) ? (hash[i / 2] >> 4) : (hash[i / 2] & 0x0f);
+    char c = lower[i];
+    if (c >= 'a' && nibble >= 8) {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+    result.push_back(c);
+  }
+  return result;
+}
+
+}  // namespace sigilmark::crypto
