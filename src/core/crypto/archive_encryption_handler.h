@@ -1,0 +1,15 @@
+// The version 1 decryption seam that the package restorer holds. The default
+// handler opens the sealed payload with CipherEngine::decrypt and adds nothing.
+#pragma once
+
+#include "core/crypto/bytes.h"
+
+namespace sigilmark::crypto {
+
+class DefaultArchiveEncryptionHandler {
+ public:
+  // See CipherEngine::decrypt: throws CipherError when the payload does not open.
+  Bytes decrypt(ByteView payload, ByteView key) const;
+};
+
+}  // namespace sigilmark::crypto
