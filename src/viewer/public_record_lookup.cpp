@@ -1,0 +1,248 @@
+#include "viewer/public_record_lookup.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <utility>
+
+#include "core/crypto/keccak.h"
+#include "core/errors.h"
+#include "core/text.h"
+#include "domain/proof/json_reader.h"
+#include "viewer/proof_checks.h"
+
+namespace sigilmark::viewer {
+namespace {
+
+constexpr std::string_view kNoDateStamp = "This package has no date stamp on Polygon.";
+constexpr std::string_view kNoRecord = "This package has no signed record to compare.";
+constexpr std::string_view kMismatch = "What Polygon holds does not match the signed record.";
+constexpr std::string_view kPending = "The date stamp is not in a block yet.";
+constexpr std::string_view kConfirmed = "The signed record was found in a date stamp on Polygon.";
+constexpr std::string_view kUnreachable =
+    "Could not reach a Polygon endpoint. Media was not uploaded.";
+constexpr std::string_view kNotFound = "Transaction was not found on Polygon.";
+
+// At most this many endpoints are asked per lookup.
+constexpr std::size_t kMaxEndpoints = 2;
+// Digits of the selector and of the first 32-byte argument in a call's input.
+constexpr std::size_t kSelectorDigits = 8;
+constexpr std::size_t kArgumentDigits = 64;
+
+// An attempt that produced no usable answer: an HTTP status outside 200..299
+// or a body in a character set we cannot read. Never shown to the user.
+class EndpointError : public SigilmarkError {
+ public:
+  using SigilmarkError::SigilmarkError;
+};
+
+ProofCheckResult line(std::string_view status, std::string_view detail) {
+  return ProofCheckResult{std::string(PublicRecordLookup::kLabel), std::string(status),
+                          std::string(detail), package::AttestState::absent()};
+}
+
+// The member `key` of a JSON object, or null when it is missing. Reads the
+// underlying map directly: nlohmann's own iterators trip -Wnull-dereference.
+const proof::Json* member(const proof::Json& object, const std::string& key) {
+  const auto& members = object.get_ref<const proof::Json::object_t&>();
+  const auto found = members.find(key);
+  return found == members.end() ? nullptr : &found->second;
+}
+
+std::string_view withoutOne0x(std::string_view text) {
+  return text.starts_with("0x") ? text.substr(2) : text;
+}
+
+std::string normalised(const std::optional<std::string>& text) {
+  return text ? text::toLower(text::trim(*text)) : std::string();
+}
+
+// Members in the order the endpoint expects to see them; `txHash` is already
+// "0x" + 64 lower-case hex digits, so nothing in it needs escaping.
+std::string requestBodyFor(std::string_view txHash) {
+  std::string body = R"({"jsonrpc":"2.0","id":1,"method":"eth_getTransactionByHash","params":[")";
+  body += txHash;
+  body += R"("]})";
+  return body;
+}
+
+std::string asciiLower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return out;
+}
+
+std::string_view trimAscii(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t";
+  const std::size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+// The charset parameter of a Content-Type header, lower-cased; empty when absent.
+std::string charsetOf(std::string_view contentType) {
+  std::size_t semicolon = contentType.find(';');
+  while (semicolon != std::string_view::npos) {
+    std::string_view rest = contentType.substr(semicolon + 1);
+    const std::size_t next = rest.find(';');
+    const std::string_view parameter = trimAscii(rest.substr(0, next));
+    const std::size_t equals = parameter.find('=');
+    if (equals != std::string_view::npos &&
+        asciiLower(trimAscii(parameter.substr(0, equals))) == "charset") {
+      std::string_view value = trimAscii(parameter.substr(equals + 1));
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        value = value.substr(1, value.size() - 2);
+      }
+      return asciiLower(value);
+    }
+    semicolon = next == std::string_view::npos ? next : semicolon + 1 + next;
+  }
+  return {};
+}
+
+std::string latin1ToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char byte : bytes) {
+    text::appendUtf8(out, static_cast<unsigned char>(byte));
+  }
+  return out;
+}
+
+// The body as UTF-8 text, decoded by its declared charset. Without one, JSON is
+// UTF-8 and anything else is ISO-8859-1, HTTP's historical default.
+std::string decodeBody(const HttpResponse& response) {
+  const std::string charset = charsetOf(response.contentType);
+  if (charset.empty()) {
+    const std::string mediaType = asciiLower(trimAscii(
+        std::string_view(response.contentType).substr(0, response.contentType.find(';'))));
+    return mediaType == "application/json" ? response.body : latin1ToUtf8(response.body);
+  }
+  if (charset == "utf-8" || charset == "utf8") {
+    return response.body;
+  }
+  if (charset == "iso-8859-1" || charset == "latin1" || charset == "latin-1" ||
+      charset == "us-ascii" || charset == "ascii") {
+    return latin1ToUtf8(response.body);
+  }
+  throw EndpointError("Polygon endpoint answered in an unsupported character set.");
+}
+
+}  // namespace
+
+PublicRecordLookup::PublicRecordLookup(Settings settings, std::shared_ptr<HttpTransport> transport)
+    : settings_(std::move(settings)),
+      transport_(transport ? std::move(transport) : std::make_shared<CurlHttpTransport>()) {}
+
+std::string PublicRecordLookup::selectorHex() {
+  static const std::string selector =
+      "0x" + crypto::keccak256Hex("notarize(bytes32)").substr(0, kSelectorDigits);
+  return selector;
+}
+
+bool PublicRecordLookup::_isHex64(std::string_view text) noexcept {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+std::string PublicRecordLookup::_decodeNotarize(std::string_view input) {
+  const std::string lowered = text::toLower(text::trim(input));
+  const std::string_view digits = withoutOne0x(lowered);
+  if (digits.size() < kSelectorDigits + kArgumentDigits) {
+    throw FormatError("transaction input is too short");
+  }
+  if ("0x" + std::string(digits.substr(0, kSelectorDigits)) != selectorHex()) {
+    throw FormatError("unexpected selector");
+  }
+  return "0x" + std::string(digits.substr(kSelectorDigits, kArgumentDigits));
+}
+
+std::optional<nlohmann::json> PublicRecordLookup::_post(const std::string& endpoint,
+                                                        const std::string& body) const {
+  HttpRequest request;
+  request.url = endpoint;
+  request.body = body;
+  request.contentType = "application/json";
+  request.timeout = settings_.requestTimeout;
+  request.caFile = settings_.caFile;
+  request.maxResponseBytes = kDefaultMaxResponseBytes;
+
+  const HttpResponse response = transport_->post(request);
+  if (response.status < 200 || response.status > 299) {
+    throw EndpointError("Polygon endpoint returned HTTP " + std::to_string(response.status) + ".");
+  }
+  proof::Json answer = proof::readJson(decodeBody(response));
+  if (!answer.is_object()) {
+    return std::nullopt;
+  }
+  return answer;
+}
+
+ProofCheckResult PublicRecordLookup::check(
+    const std::optional<std::string>& txHash,
+    const std::optional<std::string>& manifestHash) const noexcept try {
+  std::string tx = normalised(txHash);
+  const std::string mh = normalised(manifestHash);
+  if (!_isHex64(withoutOne0x(tx))) {
+    return line("absent", kNoDateStamp);
+  }
+  if (!_isHex64(withoutOne0x(mh))) {
+    return line("absent", kNoRecord);
+  }
+  if (!tx.starts_with("0x")) {
+    tx.insert(0, "0x");
+  }
+  const std::string body = requestBodyFor(tx);
+  const std::string expected = mh.starts_with("0x") ? mh : "0x" + mh;
+
+  // An empty endpoint list can reach nothing; saying "not found" would claim
+  // an answer nobody gave.
+  bool attemptFailed = settings_.polygonEndpoints.empty();
+  const std::size_t endpoints = std::min(settings_.polygonEndpoints.size(), kMaxEndpoints);
+  for (std::size_t i = 0; i < endpoints; ++i) {
+    std::optional<proof::Json> answer;
+    try {
+      answer = _post(settings_.polygonEndpoints[i], body);
+    } catch (...) {
+      attemptFailed = true;
+      continue;
+    }
+    if (!answer) {
+      continue;
+    }
+    const proof::Json* result = member(*answer, "result");
+    if (result == nullptr || !result->is_object()) {
+      continue;
+    }
+    const proof::Json* input = member(*result, "input");
+    if (input == nullptr || !input->is_string()) {
+      continue;
+    }
+    std::string notarised;
+    try {
+      notarised = _decodeNotarize(input->get_ref<const std::string&>());
+    } catch (...) {
+      attemptFailed = true;
+      continue;
+    }
+    if (notarised != expected) {
+      return line("failed", kMismatch);
+    }
+    const proof::Json* blockNumber = member(*result, "blockNumber");
+    if (blockNumber == nullptr || blockNumber->is_null()) {
+      return line("failed", kPending);
+    }
+    return line("confirmed", kConfirmed);
+  }
+  return line("unchecked", attemptFailed ? kUnreachable : kNotFound);
+} catch (...) {
+  // Only exhausted memory gets here; no verdict was reached.
+  return line("unchecked", kUnreachable);
+}
+
+}  // namespace sigilmark::viewer

@@ -1,0 +1,65 @@
+// The date-stamp check: is the signed record's manifest hash the argument of
+// the Polygon transaction the record names?
+//
+// `PublicRecordLookup::check` asks at most two JSON-RPC endpoints, one after
+// the other, for that one transaction and turns whatever happens into a
+// "Date stamp (Polygon)" line; it never throws. Only the transaction hash
+// leaves the machine: the request is exactly
+//   {"jsonrpc":"2.0","id":1,"method":"eth_getTransactionByHash","params":["0x<64 hex>"]}
+// with the hash in lower case. The second endpoint is asked only when the
+// first gave no verdict; a mismatch or a match from the first ends the lookup.
+// Each attempt is bounded by the settings' request time-out (12 s by default)
+// and reads at most 4 MiB of answer.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "viewer/http_client.h"
+#include "viewer/settings.h"
+
+namespace sigilmark::viewer {
+
+struct ProofCheckResult;  // viewer/proof_checks.h
+
+class PublicRecordLookup {
+ public:
+  // The label of every line this check produces.
+  static constexpr std::string_view kLabel = "Date stamp (Polygon)";
+
+  // `transport` defaults to libcurl.
+  explicit PublicRecordLookup(Settings settings = Settings::fromEnvironment(),
+                              std::shared_ptr<HttpTransport> transport = nullptr);
+
+  // Blocking: callers run it on a worker. `txHash` is the record's
+  // "chain_tx_hash" and `manifestHash` its "manifest_hash" (none for both when
+  // the package has no record). Never throws.
+  ProofCheckResult check(const std::optional<std::string>& txHash,
+                         const std::optional<std::string>& manifestHash) const noexcept;
+
+  // "0x" + the lower-case hex of the first 4 bytes of keccak256("notarize(bytes32)"):
+  // "0xcbef362f". Computed once.
+  static std::string selectorHex();
+
+  const Settings& settings() const noexcept { return settings_; }
+
+ private:
+  // POSTs `body` to `endpoint`. Returns the answer when it is a JSON object,
+  // none for any other JSON value; raises on time-out, transport failure, an
+  // HTTP status outside 200..299 or a body that is not JSON.
+  std::optional<nlohmann::json> _post(const std::string& endpoint, const std::string& body) const;
+  // The notarised hash ("0x" + 64 lower-case hex) from a transaction's input;
+  // raises FormatError when the input is too short or calls another function.
+  static std::string _decodeNotarize(std::string_view input);
+  // Exactly 64 characters of 0-9 and a-f.
+  static bool _isHex64(std::string_view text) noexcept;
+
+  Settings settings_;
+  std::shared_ptr<HttpTransport> transport_;
+};
+
+}  // namespace sigilmark::viewer
