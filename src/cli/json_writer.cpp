@@ -1,0 +1,201 @@
+#include "cli/json_writer.h"
+
+#include <array>
+
+#include "core/text.h"
+
+namespace sigilmark::cli {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Length of the well-formed sequence starting at `at`, or 0 when it is
+// ill-formed; `subpart` then receives the length of the maximal ill-formed
+// subpart (at least 1), which becomes one U+FFFD.
+std::size_t wellFormedLength(std::string_view text, std::size_t at, std::size_t& subpart,
+                             char32_t& codePoint) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  subpart = 1;
+  if (lead < 0x80) {
+    codePoint = lead;
+    return 1;
+  }
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    low = lead == 0xE0 ? 0xA0 : 0x80;
+    high = lead == 0xED ? 0x9F : 0xBF;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    low = lead == 0xF0 ? 0x90 : 0x80;
+    high = lead == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return 0;
+  }
+  codePoint = lead & (0xFF >> (length + 1));
+  for (std::size_t i = 1; i < length; ++i) {
+    if (at + i >= text.size()) {
+      subpart = i;
+      return 0;
+    }
+    const unsigned char next = byte(at + i);
+    const unsigned char min = i == 1 ? low : 0x80;
+    const unsigned char max = i == 1 ? high : 0xBF;
+    if (next < min || next > max) {
+      subpart = i;
+      return 0;
+    }
+    codePoint = (codePoint << 6) | (next & 0x3F);
+  }
+  return length;
+}
+
+void appendEscaped(std::string& out, std::string_view text) {
+  static constexpr std::array<char, 16> kHex = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                                '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 0x0F];
+        } else {
+          out += c;
+        }
+    }
+  }
+}
+
+}  // namespace
+
+std::string sanitizeUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t subpart = 1;
+    char32_t codePoint = 0;
+    const std::size_t length = wellFormedLength(text, at, subpart, codePoint);
+    if (length == 0) {
+      text::appendUtf8(out, kReplacement);
+      at += subpart;
+    } else {
+      out.append(text.substr(at, length));
+      at += length;
+    }
+  }
+  return out;
+}
+
+std::string jsonString(std::string_view text) {
+  std::string out = "\"";
+  appendEscaped(out, sanitizeUtf8(text));
+  out += '"';
+  return out;
+}
+
+void JsonWriter::_beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (!hasMembers_.empty()) {
+    if (hasMembers_.back()) {
+      out_ += ',';
+    }
+    hasMembers_.back() = true;
+  }
+}
+
+JsonWriter& JsonWriter::beginObject() {
+  _beforeValue();
+  out_ += '{';
+  hasMembers_.push_back(false);
+  return *this;
+}
+
+JsonWriter& JsonWriter::endObject() {
+  hasMembers_.pop_back();
+  out_ += '}';
+  return *this;
+}
+
+JsonWriter& JsonWriter::beginArray() {
+  _beforeValue();
+  out_ += '[';
+  hasMembers_.push_back(false);
+  return *this;
+}
+
+JsonWriter& JsonWriter::endArray() {
+  hasMembers_.pop_back();
+  out_ += ']';
+  return *this;
+}
+
+JsonWriter& JsonWriter::key(std::string_view name) {
+  _beforeValue();
+  out_ += jsonString(name);
+  out_ += ':';
+  afterKey_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(std::string_view text) {
+  _beforeValue();
+  out_ += jsonString(text);
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(std::int64_t number) {
+  _beforeValue();
+  out_ += std::to_string(number);
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(bool flag) {
+  _beforeValue();
+  out_ += flag ? "true" : "false";
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(const std::optional<std::string>& text) {
+  return text ? value(std::string_view(*text)) : null();
+}
+
+JsonWriter& JsonWriter::null() {
+  _beforeValue();
+  out_ += "null";
+  return *this;
+}
+
+}  // namespace sigilmark::cli

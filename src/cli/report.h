@@ -1,0 +1,58 @@
+// What the verifier prints: the session's state after a run, as one JSON
+// object (--json) or as the lines the screen draws.
+//
+// The JSON object has exactly the keys of the verifier's contract, in this
+// order: package, preview, error, checks, attest, media. Every text is
+// written as valid UTF-8 whatever bytes it held (a package path may hold any).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "domain/export/proof_attest.h"
+#include "domain/export/proof_package_restorer.h"
+#include "viewer/proof_checks.h"
+
+namespace sigilmark::cli {
+
+// The preview fields the verifier reports.
+struct PreviewSummary {
+  int version = 1;
+  std::string mime;
+  std::int64_t length = 0;
+  std::string fingerprint;
+  bool hasRecord = false;
+
+  static PreviewSummary of(const package::ProofPackagePreview& preview);
+};
+
+// The verified media fields the verifier reports.
+struct MediaSummary {
+  std::string title;
+  std::string description;
+  std::string downloadName;
+  std::optional<std::string> savedTo;
+};
+
+struct VerifierReport {
+  std::string package;  // the PACKAGE argument as given
+  std::optional<PreviewSummary> preview;
+  std::optional<std::string> error;
+  std::vector<viewer::ProofCheckResult> checks;
+  package::AttestState attest = package::AttestState::absent();
+  std::optional<MediaSummary> media;
+};
+
+// One compact JSON object and a line break.
+std::string renderJson(const VerifierReport& report);
+
+// Human-readable lines: the package and its preview, the error sentence, one
+// "label — status. detail" line per check, and where the media was saved.
+std::string renderText(const VerifierReport& report);
+
+// 0 when no error was reported and no line failed, otherwise 1.
+int exitCodeFor(const VerifierReport& report);
+
+}  // namespace sigilmark::cli

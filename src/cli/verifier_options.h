@@ -1,0 +1,47 @@
+// The verifier's command line, parsed into options.
+//
+//   sigilmark-verify [--key TEXT | --key-file FILE] [--save PATH] [--date-stamp]
+//                    [--endpoint URL]... [--json] PACKAGE
+//
+// An option that takes a value takes the next argument whatever it looks like
+// (a key may begin with "-", and an empty key is still a key). "--" ends the
+// options, so a package path may begin with "-".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+
+namespace sigilmark::cli {
+
+// A command line the verifier cannot run; the message is one line without the
+// "error: " prefix.
+class UsageError : public SigilmarkError {
+ public:
+  using SigilmarkError::SigilmarkError;
+};
+
+struct VerifierOptions {
+  std::optional<std::string> key;
+  std::optional<std::string> keyFile;  // "-" reads standard input
+  std::optional<std::string> savePath;
+  bool dateStamp = false;
+  std::vector<std::string> endpoints;  // in the order given
+  bool json = false;
+  std::string package;
+};
+
+// The usage summary, one line.
+inline constexpr const char* kVerifierUsage =
+    "usage: sigilmark-verify [--key TEXT | --key-file FILE] [--save PATH] [--date-stamp] "
+    "[--endpoint URL]... [--json] PACKAGE";
+
+// Parses `args` (without the program name). Throws UsageError for an unknown
+// option, a missing value, a repeated --key, --key-file or --save, both --key
+// and --key-file, an endpoint that is not an http or https URL, and no or more
+// than one package.
+VerifierOptions parseVerifierArgs(const std::vector<std::string>& args);
+
+}  // namespace sigilmark::cli
