@@ -1,8 +1,389 @@
 #include "domain/proof/proof_manifest.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <span>
+#include <vector>
+
 #include "core/errors.h"
+#include "core/text.h"
+#include "domain/proof/json_fields.h"
 
 namespace sigilmark::proof {
+namespace {
+
+constexpr std::int64_t kDefaultChainId = 137;
+constexpr std::string_view kDefaultDeviceKeyClass = "software";
+constexpr std::string_view kDefaultChain = "polygon";
+
+// ---------------------------------------------------------------------------
+// Texts as UTF-16 code units. Our strings are UTF-8, except that the JSON
+// reader carries an unpaired surrogate from a \u escape as its three-byte
+// form (ED A0 80..ED BF BF). Decoding here accepts exactly that extension.
+
+struct CodeUnitStep {
+  char32_t codePoint;  // a scalar value, or a surrogate from the three-byte form
+  std::size_t length;  // bytes consumed
+};
+
+bool isSurrogate(char32_t c) noexcept {
+  return c >= 0xD800 && c <= 0xDFFF;
+}
+bool isHighSurrogate(char32_t c) noexcept {
+  return c >= 0xD800 && c <= 0xDBFF;
+}
+bool isLowSurrogate(char32_t c) noexcept {
+  return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+std::optional<CodeUnitStep> decodeGeneralized(std::string_view s, std::size_t pos) noexcept {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b0 = byte(pos);
+  if (b0 < 0x80) {
+    return CodeUnitStep{b0, 1};
+  }
+  std::size_t length = 0;
+  char32_t cp = 0;
+  char32_t minimum = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    length = 2;
+    cp = b0 & 0x1F;
+    minimum = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    length = 3;
+    cp = b0 & 0x0F;
+    minimum = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    length = 4;
+    cp = b0 & 0x07;
+    minimum = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (pos + length > s.size()) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char b = byte(pos + i);
+    if ((b & 0xC0) != 0x80) {
+      return std::nullopt;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < minimum || cp > 0x10FFFF) {
+    return std::nullopt;
+  }
+  return CodeUnitStep{cp, length};
+}
+
+[[noreturn]] void notUnicodeText() {
+  throw InvalidArgumentError("Canonical JSON only accepts Unicode text.");
+}
+
+// Decodes one character at `pos`, joining a high and a low surrogate that were
+// carried separately into the character they form in UTF-16.
+CodeUnitStep nextCharacter(std::string_view s, std::size_t pos) {
+  auto step = decodeGeneralized(s, pos);
+  if (!step) {
+    notUnicodeText();
+  }
+  if (isHighSurrogate(step->codePoint) && pos + step->length < s.size()) {
+    const auto low = decodeGeneralized(s, pos + step->length);
+    if (low && isLowSurrogate(low->codePoint)) {
+      const char32_t joined =
+          0x10000 + ((step->codePoint - 0xD800) << 10) + (low->codePoint - 0xDC00);
+      return CodeUnitStep{joined, step->length + low->length};
+    }
+  }
+  return *step;
+}
+
+std::u16string toUtf16(std::string_view s) {
+  std::u16string units;
+  units.reserve(s.size());
+  for (std::size_t pos = 0; pos < s.size();) {
+    const CodeUnitStep step = nextCharacter(s, pos);
+    if (step.codePoint >= 0x10000) {
+      const char32_t offset = step.codePoint - 0x10000;
+      units.push_back(static_cast<char16_t>(0xD800 + (offset >> 10)));
+      units.push_back(static_cast<char16_t>(0xDC00 + (offset & 0x3FF)));
+    } else {
+      units.push_back(static_cast<char16_t>(step.codePoint));
+    }
+    pos += step.length;
+  }
+  return units;
+}
+
+// ---------------------------------------------------------------------------
+// Canonical writing.
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void appendUnitEscape(std::string& out, char32_t unit) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) {
+    out.push_back(kHexDigits[(unit >> shift) & 0xF]);
+  }
+}
+
+void appendCanonicalString(std::string& out, std::string_view s) {
+  out.push_back('"');
+  for (std::size_t pos = 0; pos < s.size();) {
+    const CodeUnitStep step = nextCharacter(s, pos);
+    const char32_t c = step.codePoint;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20 || isSurrogate(c)) {
+          appendUnitEscape(out, c);
+        } else if (step.length == 4 || c < 0x10000) {
+          out.append(s.substr(pos, step.length));
+        } else {
+          // A pair that was carried as two three-byte halves: write its
+          // proper four-byte encoding.
+          text::appendUtf8(out, c);
+        }
+    }
+    pos += step.length;
+  }
+  out.push_back('"');
+}
+
+std::string numberText(double value) {
+  if (std::isnan(value)) {
+    return "NaN";
+  }
+  if (std::isinf(value)) {
+    return value < 0 ? "-Infinity" : "Infinity";
+  }
+  std::array<char, 64> buffer{};
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  return std::string(buffer.data(), result.ptr);
+}
+
+void appendCanonicalFloat(std::string& out, double value) {
+  if (!std::isfinite(value) || std::trunc(value) != value) {
+    throw InvalidArgumentError("Canonical JSON only accepts integers, got " + numberText(value));
+  }
+  if (value == 0) {  // negative zero included
+    out.push_back('0');
+    return;
+  }
+  // A whole double is written as the exact integer it holds, with all its
+  // digits, even beyond the int64 range (2^70 gives 1180591620717411303424).
+  std::array<char, 400> buffer{};
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                    std::chars_format::fixed, 0);
+  out.append(buffer.data(), result.ptr);
+}
+
+template <typename Integer>
+void appendInteger(std::string& out, Integer value) {
+  std::array<char, 24> buffer{};
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  out.append(buffer.data(), result.ptr);
+}
+
+struct Member {
+  std::u16string sortKey;
+  const std::string* key;
+  const Json* value;
+};
+
+// One open array or object on the explicit stack of canonicalizeJson.
+struct Frame {
+  const Json* container;
+  std::vector<Member> members;  // objects only: non-null members, sorted
+  std::size_t size;
+  std::size_t next = 0;
+};
+
+// Writes a scalar, or the opening bracket of a container and pushes its frame.
+void beginValue(std::string& out, std::vector<Frame>& stack, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      out += "null";
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_integer:
+      appendInteger(out, value.get<std::int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      appendInteger(out, value.get<std::uint64_t>());
+      return;
+    case Json::value_t::number_float:
+      appendCanonicalFloat(out, value.get<double>());
+      return;
+    case Json::value_t::string:
+      appendCanonicalString(out, value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::array:
+      out.push_back('[');
+      stack.push_back(Frame{&value, {}, value.size()});
+      return;
+    case Json::value_t::object: {
+      std::vector<Member> members;
+      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+        if (!member.is_null()) {
+          members.push_back(Member{toUtf16(key), &key, &member});
+        }
+      }
+      // UTF-16 code unit order, a prefix first: what std::u16string compares.
+      std::sort(members.begin(), members.end(),
+                [](const Member& a, const Member& b) { return a.sortKey < b.sortKey; });
+      out.push_back('{');
+      const std::size_t size = members.size();
+      stack.push_back(Frame{&value, std::move(members), size});
+      return;
+    }
+    default:
+      throw InvalidArgumentError(std::string("Unsupported canonical JSON type: ") +
+                                 value.type_name());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The "captured_at" form, matched by hand:
+//   [+-]? year{4,6} -? MM -? DD
+//   ( [T ] hh ( :? mm ( :? ss ( [.,] fraction+ )? )? )?
+//     ( ' '? [zZ] | ' '? [+-] hh ( :? mm )? )? )?
+// Only the year length is ambiguous; every later choice is decided by the
+// next character, so trying each year length is a complete search.
+
+class DateTimeForm {
+ public:
+  static bool matches(std::string_view s) {
+    std::size_t start = 0;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+      start = 1;
+    }
+    for (std::size_t yearDigits = 4; yearDigits <= 6; ++yearDigits) {
+      DateTimeForm form(s, start);
+      if (form._digits(yearDigits) && form._afterYear()) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  DateTimeForm(std::string_view s, std::size_t pos) : _s(s), _pos(pos) {}
+
+  bool _afterYear() {
+    _optional('-');
+    if (!_digits(2)) {
+      return false;
+    }
+    _optional('-');
+    if (!_digits(2)) {
+      return false;
+    }
+    if (_atEnd()) {
+      return true;
+    }
+    if (!_optional('T') && !_optional(' ')) {
+      return false;
+    }
+    if (!_digits(2)) {
+      return false;
+    }
+    if (_startsUnit()) {  // minutes
+      _optional(':');
+      if (!_digits(2)) {
+        return false;
+      }
+      if (_startsUnit()) {  // seconds
+        _optional(':');
+        if (!_digits(2)) {
+          return false;
+        }
+        if (_optional('.') || _optional(',')) {
+          if (!_atDigit()) {
+            return false;
+          }
+          while (_atDigit()) {
+            ++_pos;
+          }
+        }
+      }
+    }
+    return _atEnd() || _zone();
+  }
+
+  bool _zone() {
+    _optional(' ');
+    if (_optional('Z') || _optional('z')) {
+      return _atEnd();
+    }
+    if (!_optional('+') && !_optional('-')) {
+      return false;
+    }
+    if (!_digits(2)) {
+      return false;
+    }
+    if (_startsUnit()) {
+      _optional(':');
+      if (!_digits(2)) {
+        return false;
+      }
+    }
+    return _atEnd();
+  }
+
+  bool _atEnd() const noexcept { return _pos == _s.size(); }
+  bool _atDigit() const noexcept { return _pos < _s.size() && _s[_pos] >= '0' && _s[_pos] <= '9'; }
+  bool _startsUnit() const noexcept { return _atDigit() || (_pos < _s.size() && _s[_pos] == ':'); }
+
+  bool _optional(char c) noexcept {
+    if (_pos < _s.size() && _s[_pos] == c) {
+      ++_pos;
+      return true;
+    }
+    return false;
+  }
+
+  bool _digits(std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!_atDigit()) {
+        return false;
+      }
+      ++_pos;
+    }
+    return true;
+  }
+
+  std::string_view _s;
+  std::size_t _pos;
+};
+
+}  // namespace
 
 const std::string& defaultContractAddress() {
   static const std::string address = "0x8F108d42d940Cebd2B18762A8bf4fAe67906Dd69";
@@ -10,44 +391,185 @@ const std::string& defaultContractAddress() {
 }
 
 std::string normalizeHex64(std::string_view text) {
-  throw InvalidArgumentError("Expected 32-byte hex.", "hex", std::string(text));
+  std::string normalized = text::toLower(text::trim(text));
+  std::string_view digits = normalized;
+  if (digits.starts_with("0x")) {
+    digits.remove_prefix(2);
+  }
+  const bool valid = digits.size() == 64 && std::all_of(digits.begin(), digits.end(), [](char c) {
+                       return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                     });
+  if (!valid) {
+    throw InvalidArgumentError("Expected 32-byte hex.", "hex", std::string(text));
+  }
+  return std::string(digits);
 }
 
 std::string canonicalizeJson(const Json& value) {
-  (void)value;
-  throw InvalidArgumentError("not available yet");
+  std::string out;
+  std::vector<Frame> stack;
+  beginValue(out, stack, value);
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.size) {
+      out.push_back(frame.container->is_object() ? '}' : ']');
+      stack.pop_back();
+      continue;
+    }
+    if (frame.next > 0) {
+      out.push_back(',');
+    }
+    const Json* child = nullptr;
+    if (frame.container->is_object()) {
+      const Member& member = frame.members[frame.next];
+      appendCanonicalString(out, *member.key);
+      out.push_back(':');
+      child = member.value;
+    } else {
+      child = &(*frame.container)[frame.next];
+    }
+    ++frame.next;
+    // May push a frame and so invalidate `frame`, which is not used after this.
+    beginValue(out, stack, *child);
+  }
+  return out;
 }
 
 std::string sha256HexUtf8(std::string_view text) {
-  (void)text;
-  return {};
+  // A text holding an unpaired surrogate has no UTF-8 form; such a code unit
+  // is hashed as U+FFFD, as UTF-8 encoders of UTF-16 strings do.
+  std::string replaced;
+  std::string_view bytes = text;
+  if (text.find('\xED') != std::string_view::npos) {
+    for (std::size_t pos = 0; pos < text.size();) {
+      const auto step = decodeGeneralized(text, pos);
+      if (!step) {
+        replaced.push_back(text[pos]);
+        ++pos;
+        continue;
+      }
+      if (isSurrogate(step->codePoint)) {
+        const CodeUnitStep joined = nextCharacter(text, pos);
+        if (joined.codePoint >= 0x10000) {
+          text::appendUtf8(replaced, joined.codePoint);
+        } else {
+          replaced += "\xEF\xBF\xBD";
+        }
+        pos += joined.length;
+      } else {
+        replaced.append(text.substr(pos, step->length));
+        pos += step->length;
+      }
+    }
+    bytes = replaced;
+  }
+  std::array<std::uint8_t, 32> digest{};
+  unsigned int digestLength = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &digestLength, EVP_sha256(), nullptr) !=
+          1 ||
+      digestLength != digest.size()) {
+    throw std::runtime_error("SHA-256 is not available.");
+  }
+  return text::toHex(digest);
 }
 
 ProofLowerBound ProofLowerBound::fromJson(const Json& object) {
-  (void)object;
-  throw TypeError("not available yet");
+  ProofLowerBound bound;
+  bound.block = requiredInt(object, "block");
+  bound.blockHash = requiredText(object, "block_hash");
+  bound.chain = optionalText(object, "chain").value_or(std::string(kDefaultChain));
+  return bound;
 }
+
 Json ProofLowerBound::toJson() const {
-  return Json::object();
+  Json object = Json::object();
+  object["block"] = block;
+  object["block_hash"] = text::toLower(text::trim(blockHash));
+  object["chain"] = chain;
+  return object;
 }
 
 ProofManifest ProofManifest::fromJson(const Json& object) {
-  (void)object;
-  throw TypeError("not available yet");
+  ProofManifest manifest;
+  const Json* lowerBound = nullptr;
+  if (object.is_object()) {
+    const auto& members = object.get_ref<const Json::object_t&>();
+    if (const auto it = members.find("lower_bound");
+        it != members.end() && it->second.is_object()) {
+      lowerBound = &it->second;
+    }
+  }
+  manifest.v = optionalInt(object, "v").value_or(1);
+  manifest.mediaSha256 = requiredText(object, "media_sha256");
+  manifest.mediaLen = requiredInt(object, "media_len");
+  manifest.mime = requiredText(object, "mime");
+  manifest.capturedAt = requiredText(object, "captured_at");
+  if (!DateTimeForm::matches(manifest.capturedAt)) {
+    throw FormatError("Invalid date format: \"" + manifest.capturedAt + "\".");
+  }
+  manifest.ownerAddress = requiredText(object, "owner_address");
+  manifest.deviceKeyClass =
+      optionalText(object, "device_key_class").value_or(std::string(kDefaultDeviceKeyClass));
+  if (lowerBound != nullptr) {
+    manifest.lowerBound = ProofLowerBound::fromJson(*lowerBound);
+  }
+  return manifest;
 }
+
 Json ProofManifest::toJson() const {
-  return Json::object();
+  Json object = Json::object();
+  object["captured_at"] = capturedAt;
+  object["device_key_class"] = deviceKeyClass;
+  if (lowerBound) {
+    object["lower_bound"] = lowerBound->toJson();
+  }
+  object["media_len"] = mediaLen;
+  object["media_sha256"] = normalizeHex64(mediaSha256);
+  object["mime"] = mime;
+  object["owner_address"] = text::toLower(text::trim(ownerAddress));
+  object["v"] = v;
+  return object;
 }
+
 std::string ProofManifest::toCanonicalJson() const {
   return canonicalizeJson(toJson());
 }
 
 ProofRecord ProofRecord::fromJson(const Json& object) {
-  (void)object;
-  throw TypeError("not available yet");
+  ProofRecord record;
+  if (!object.is_object()) {
+    throw TypeError(std::string("Expected a JSON object for the proof record, got ") +
+                    object.type_name() + ".");
+  }
+  const auto& members = object.get_ref<const Json::object_t&>();
+  const auto manifest = members.find("manifest");
+  if (manifest == members.end() || !manifest->second.is_object()) {
+    throw TypeError("Expected a JSON object for \"manifest\".");
+  }
+  record.manifest = ProofManifest::fromJson(manifest->second);
+  record.manifestHash = requiredText(object, "manifest_hash");
+  record.ownerSignature = requiredText(object, "owner_signature");
+  record.deviceSignature = optionalText(object, "device_signature");
+  record.chainTxHash = optionalText(object, "chain_tx_hash");
+  record.anchorBlockNumber = optionalInt(object, "anchor_block_number");
+  record.contractAddress =
+      optionalText(object, "contract_address").value_or(defaultContractAddress());
+  record.chainId = optionalInt(object, "chain_id").value_or(kDefaultChainId);
+  return record;
 }
+
 Json ProofRecord::toJson() const {
-  return Json::object();
+  Json object = Json::object();
+  object["anchor_block_number"] = anchorBlockNumber ? Json(*anchorBlockNumber) : Json(nullptr);
+  object["chain_id"] = chainId;
+  object["chain_tx_hash"] = chainTxHash ? Json(*chainTxHash) : Json(nullptr);
+  object["contract_address"] = text::toLower(contractAddress);
+  object["device_signature"] = deviceSignature ? Json(*deviceSignature) : Json(nullptr);
+  object["manifest"] = manifest.toJson();
+  object["manifest_hash"] = manifestHash;
+  object["owner_signature"] = ownerSignature;
+  object["v"] = 1;
+  return object;
 }
 
 }  // namespace sigilmark::proof

@@ -42,7 +42,7 @@ std::string sha256HexUtf8(std::string_view text);
 struct ProofLowerBound {
   std::int64_t block = 0;
   std::string blockHash;  // as stored
-  std::string chain;
+  std::string chain = "polygon";
 
   // Throws TypeError for a missing or mistyped member.
   static ProofLowerBound fromJson(const Json& object);
@@ -58,7 +58,7 @@ struct ProofManifest {
   std::string mime;
   std::string capturedAt;    // as stored, checked against the date-time form
   std::string ownerAddress;  // as stored
-  std::string deviceKeyClass;
+  std::string deviceKeyClass = "software";
   std::optional<ProofLowerBound> lowerBound;
 
   // Throws TypeError for a missing or mistyped member and FormatError for a
@@ -79,7 +79,7 @@ struct ProofRecord {
   std::optional<std::string> deviceSignature;
   std::optional<std::string> chainTxHash;
   std::optional<std::int64_t> anchorBlockNumber;
-  std::string contractAddress;
+  std::string contractAddress = defaultContractAddress();
   std::int64_t chainId = 137;
 
   // Throws TypeError for a missing or mistyped member and FormatError from
