@@ -1,0 +1,103 @@
+// Key derivation speed: ours (with progress and cancellation polling) against
+// OpenSSL's own PKCS5_PBKDF2_HMAC, in the same process on the same inputs.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "core/crypto/crypto_init.h"
+#include "core/crypto/pbkdf2_runner_io.h"
+
+namespace {
+
+using sigilmark::crypto::ByteView;
+using sigilmark::crypto::Key32;
+
+constexpr std::string_view kPassword = "correct horse battery staple";
+constexpr std::uint8_t kSalt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+bool smoke() {
+  const char* value = std::getenv("SIGILMARK_BENCH_SMOKE");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+std::int64_t iterationsPerRun() {
+  return smoke() ? 2000 : 600000;
+}
+
+Key32 ours(std::int64_t iterations) {
+  sigilmark::Progress progress;
+  std::uint64_t reports = 0;
+  progress.report = [&reports](sigilmark::ProgressStage, std::uint64_t, std::uint64_t) {
+    ++reports;
+  };
+  Key32 key = sigilmark::crypto::derivePbkdf2Key(iterations, kPassword, ByteView(kSalt), progress);
+  benchmark::DoNotOptimize(reports);
+  return key;
+}
+
+Key32 openssl(std::int64_t iterations) {
+  Key32 key{};
+  PKCS5_PBKDF2_HMAC(kPassword.data(), static_cast<int>(kPassword.size()), kSalt, sizeof kSalt,
+                    static_cast<int>(iterations), EVP_sha256(), static_cast<int>(key.size()),
+                    key.data());
+  return key;
+}
+
+template <Key32 (*Derive)(std::int64_t)>
+void BM_Pbkdf2(benchmark::State& state) {
+  const std::int64_t iterations = iterationsPerRun();
+  for (auto _ : state) {
+    Key32 key = Derive(iterations);
+    benchmark::DoNotOptimize(key);
+  }
+  state.counters["iterations/s"] =
+      benchmark::Counter(static_cast<double>(iterations) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Pbkdf2<ours>)->Name("pbkdf2/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pbkdf2<openssl>)->Name("pbkdf2/openssl")->Unit(benchmark::kMillisecond);
+
+// Best of several runs each, interleaved, so a noisy neighbour hurts both alike.
+double bestRate(Key32 (*derive)(std::int64_t), std::int64_t iterations) {
+  const auto start = std::chrono::steady_clock::now();
+  Key32 key = derive(iterations);
+  benchmark::DoNotOptimize(key);
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  return static_cast<double>(iterations) / elapsed.count();
+}
+
+void printRatio() {
+  const std::int64_t iterations = iterationsPerRun();
+  if (ours(iterations) != openssl(iterations)) {
+    std::printf("pbkdf2 ours and openssl DISAGREE\n");
+    std::exit(1);
+  }
+  double bestOurs = 0;
+  double bestOpenssl = 0;
+  const int rounds = smoke() ? 1 : 5;
+  for (int i = 0; i < rounds; ++i) {
+    bestOurs = std::max(bestOurs, bestRate(ours, iterations));
+    bestOpenssl = std::max(bestOpenssl, bestRate(openssl, iterations));
+  }
+  std::printf("pbkdf2 ours %.0f iterations/s, openssl %.0f iterations/s\n", bestOurs, bestOpenssl);
+  std::printf("pbkdf2 ours/openssl iterations per second ratio = %.3f\n", bestOurs / bestOpenssl);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sigilmark::crypto::init();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  printRatio();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
