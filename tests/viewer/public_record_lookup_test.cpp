@@ -1,0 +1,357 @@
+#include "viewer/public_record_lookup.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/json_rpc_server.h"
+#include "support/temp_dir.h"
+#include "viewer/proof_checks.h"
+
+namespace sigilmark::viewer {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::JsonRpcServer;
+using testing::ScriptedReply;
+using testing::TempDir;
+using testing::TestTlsIdentity;
+using testing::transactionAnswer;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+const std::string kTx = "5c504ed432cb51138bcf09aa5e8a410dd4a1e204ef84bfed1be16dfba1b22060";
+const std::string kManifest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+const std::string kOtherManifest =
+    "2c26b46b68ffc68ff99b453c1d30413413422d706483bfa0f98a5e886266e7ae";
+const std::string kSelector = "cbef362f";
+
+const std::string kNoDateStamp = "This package has no date stamp on Polygon.";
+const std::string kNoRecord = "This package has no signed record to compare.";
+const std::string kMismatch = "What Polygon holds does not match the signed record.";
+const std::string kPending = "The date stamp is not in a block yet.";
+const std::string kConfirmed = "The signed record was found in a date stamp on Polygon.";
+const std::string kUnreachable = "Could not reach a Polygon endpoint. Media was not uploaded.";
+const std::string kNotFound = "Transaction was not found on Polygon.";
+
+std::string expectedBody(const std::string& lowerHexTx) {
+  return R"({"jsonrpc":"2.0","id":1,"method":"eth_getTransactionByHash","params":["0x)" +
+         lowerHexTx + R"("]})";
+}
+
+std::string notarize(const std::string& hash) {
+  return "0x" + kSelector + hash;
+}
+
+ScriptedReply good() {
+  return ScriptedReply::json(transactionAnswer(notarize(kManifest)));
+}
+ScriptedReply notFound() {
+  return ScriptedReply::json(R"({"jsonrpc":"2.0","id":1,"result":null})");
+}
+
+Settings settingsFor(std::vector<std::string> endpoints, std::chrono::milliseconds timeout = 5s) {
+  Settings settings = Settings::defaults();
+  settings.polygonEndpoints = std::move(endpoints);
+  settings.requestTimeout = timeout;
+  return settings;
+}
+
+void expectLine(const ProofCheckResult& result, const std::string& status,
+                const std::string& detail) {
+  EXPECT_EQ(result.label, "Date stamp (Polygon)");
+  EXPECT_EQ(result.status, status);
+  EXPECT_EQ(result.detail, detail);
+  EXPECT_EQ(result.attestState, package::AttestState::absent());
+}
+
+TEST(PublicRecordLookupTest, SelectorIsNotarizeBytes32) {
+  EXPECT_EQ(PublicRecordLookup::selectorHex(), "0xcbef362f");
+}
+
+// What each of two endpoints answers, and what the lookup must make of it.
+struct TwoEndpointCase {
+  const char* name;
+  ScriptedReply first;
+  ScriptedReply second;
+  std::string status;
+  std::string detail;
+  std::size_t firstAsked;
+  std::size_t secondAsked;
+  std::chrono::milliseconds timeout = 5s;
+};
+
+TEST(PublicRecordLookupTest, DecidesFromWhatTheEndpointsAnswer) {
+  const std::string inBlock = "0x3a1f2c";
+  const std::vector<TwoEndpointCase> cases = {
+      // Verdicts from the first endpoint end the lookup.
+      {"match_in_a_block", good(), good(), "confirmed", kConfirmed, 1, 0},
+      {"mismatch_second_never_asked",
+       ScriptedReply::json(transactionAnswer(notarize(kOtherManifest))), good(), "failed",
+       kMismatch, 1, 0},
+      {"pending_block_null", ScriptedReply::json(transactionAnswer(notarize(kManifest), {})),
+       good(), "failed", kPending, 1, 0},
+      {"pending_block_missing",
+       ScriptedReply::json(R"({"jsonrpc":"2.0","id":1,"result":{"input":")" + notarize(kManifest) +
+                           R"("}})"),
+       good(), "failed", kPending, 1, 0},
+      {"block_number_value_is_not_read",
+       ScriptedReply::json(transactionAnswer(notarize(kManifest), "0x0")), good(), "confirmed",
+       kConfirmed, 1, 0},
+      {"input_in_capitals_with_more_arguments",
+       ScriptedReply::json(transactionAnswer("0X" + std::string("CBEF362F") +
+                                             "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6"
+                                             "C15B0F00A08" +
+                                             std::string(64, '0') + "ff")),
+       notFound(), "confirmed", kConfirmed, 1, 0},
+      {"input_without_0x_and_with_blanks",
+       ScriptedReply::json(transactionAnswer("  " + kSelector + kManifest + " ")), notFound(),
+       "confirmed", kConfirmed, 1, 0},
+      // No verdict from the first: the second decides.
+      {"first_503_second_confirms", ScriptedReply::httpStatus(503), good(), "confirmed", kConfirmed,
+       1, 1},
+      {"first_times_out_second_confirms", good().delayedBy(4s), good(), "confirmed", kConfirmed, 1,
+       1, 1s},
+      {"first_reset_second_confirms", ScriptedReply::resetConnection(), good(), "confirmed",
+       kConfirmed, 1, 1},
+      {"first_wrong_selector_second_confirms",
+       ScriptedReply::json(transactionAnswer("0xa9059cbb" + kManifest)), good(), "confirmed",
+       kConfirmed, 1, 1},
+      {"first_not_found_second_mismatches", notFound(),
+       ScriptedReply::json(transactionAnswer(notarize(kOtherManifest))), "failed", kMismatch, 1, 1},
+      // No verdict at all, and at least one attempt failed.
+      {"first_503_second_null", ScriptedReply::httpStatus(503), notFound(), "unchecked",
+       kUnreachable, 1, 1},
+      {"first_null_second_500", notFound(), ScriptedReply::httpStatus(500), "unchecked",
+       kUnreachable, 1, 1},
+      {"body_not_json", ScriptedReply::json("<html>rate limited</html>"), notFound(), "unchecked",
+       kUnreachable, 1, 1},
+      {"empty_body", ScriptedReply::json(""), notFound(), "unchecked", kUnreachable, 1, 1},
+      {"body_with_byte_order_mark", ScriptedReply::json("\xEF\xBB\xBF{\"result\":null}"),
+       notFound(), "unchecked", kUnreachable, 1, 1},
+      {"wrong_selector", ScriptedReply::json(transactionAnswer("0xa9059cbb" + kManifest)),
+       notFound(), "unchecked", kUnreachable, 1, 1},
+      {"input_one_digit_short",
+       ScriptedReply::json(transactionAnswer(notarize(kManifest.substr(1)))), notFound(),
+       "unchecked", kUnreachable, 1, 1},
+      {"input_empty", ScriptedReply::json(transactionAnswer("0x")), notFound(), "unchecked",
+       kUnreachable, 1, 1},
+      {"slower_than_the_time_out", good().delayedBy(4s), notFound(), "unchecked", kUnreachable, 1,
+       1, 1s},
+      {"oversized_answer",
+       ScriptedReply::json(transactionAnswer(notarize(kManifest)) + std::string(4 * kMiB, ' ')),
+       notFound(), "unchecked", kUnreachable, 1, 1},
+      {"endless_trickle_is_cut_off", ScriptedReply::stream(100 * kMiB, false, 1ms), notFound(),
+       "unchecked", kUnreachable, 1, 1},
+      {"connection_reset", ScriptedReply::resetConnection(), notFound(), "unchecked", kUnreachable,
+       1, 1},
+      {"closed_without_answer", ScriptedReply::closeConnection(), notFound(), "unchecked",
+       kUnreachable, 1, 1},
+      {"unreadable_charset", good().withContentType("application/json; charset=utf-16"), notFound(),
+       "unchecked", kUnreachable, 1, 1},
+      // No verdict and nothing failed: every answer lacked a usable transaction.
+      {"both_result_null", notFound(), notFound(), "unchecked", kNotFound, 1, 1},
+      {"both_jsonrpc_error",
+       ScriptedReply::json(
+           R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"header not found"}})"),
+       ScriptedReply::json(
+           R"({"jsonrpc":"2.0","id":1,"error":{"code":-32005,"message":"rate limit"}})"),
+       "unchecked", kNotFound, 1, 1},
+      {"result_not_an_object", ScriptedReply::json(R"({"result":"0x12"})"),
+       ScriptedReply::json(R"({"result":[1]})"), "unchecked", kNotFound, 1, 1},
+      {"input_not_text", ScriptedReply::json(R"({"result":{"input":7,"blockNumber":"0x1"}})"),
+       ScriptedReply::json(R"({"result":{"blockNumber":"0x1"}})"), "unchecked", kNotFound, 1, 1},
+      {"answer_not_an_object", ScriptedReply::json("[]"), ScriptedReply::json("\"x\""), "unchecked",
+       kNotFound, 1, 1},
+      // A body in another declared character set is decoded, not rejected.
+      {"latin1_charset_declared", good().withContentType("application/json; charset=ISO-8859-1"),
+       notFound(), "confirmed", kConfirmed, 1, 0},
+      {"text_plain_without_charset", good().withContentType("text/plain"), notFound(), "confirmed",
+       kConfirmed, 1, 0},
+  };
+  for (const TwoEndpointCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    JsonRpcServer first({c.first});
+    JsonRpcServer second({c.second});
+    const PublicRecordLookup lookup(settingsFor({first.url(), second.url()}, c.timeout));
+
+    expectLine(lookup.check(kTx, kManifest), c.status, c.detail);
+    EXPECT_EQ(first.requestCount(), c.firstAsked);
+    EXPECT_EQ(second.requestCount(), c.secondAsked);
+  }
+}
+
+TEST(PublicRecordLookupTest, SendsOnlyTheNormalisedTransactionHash) {
+  const std::vector<std::string> spellings = {
+      kTx,
+      "0x" + kTx,
+      "0X5C504ED432CB51138BCF09AA5E8A410DD4A1E204EF84BFED1BE16DFBA1B22060",
+      " \t0x" + kTx + "\n ",
+      "\u00A0\u3000" + kTx + "\uFEFF",
+  };
+  for (const std::string& tx : spellings) {
+    SCOPED_TRACE(tx);
+    JsonRpcServer server({good()});
+    const PublicRecordLookup lookup(settingsFor({server.url()}));
+
+    expectLine(lookup.check(tx, kManifest), "confirmed", kConfirmed);
+    ASSERT_EQ(server.requestCount(), 1u);
+    const auto request = server.requests().front();
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.header("content-type"), "application/json");
+    EXPECT_EQ(request.body, expectedBody(kTx));
+  }
+}
+
+TEST(PublicRecordLookupTest, AcceptsTheManifestHashInAnySpelling) {
+  const std::vector<std::string> spellings = {
+      "0x" + kManifest,
+      "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08",
+      "0X9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08",
+      "  " + kManifest + "\r\n",
+  };
+  for (const std::string& manifest : spellings) {
+    SCOPED_TRACE(manifest);
+    JsonRpcServer server({good()});
+    const PublicRecordLookup lookup(settingsFor({server.url()}));
+    expectLine(lookup.check(kTx, manifest), "confirmed", kConfirmed);
+  }
+}
+
+TEST(PublicRecordLookupTest, MakesNoRequestWithoutUsableHashes) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> tx;
+    std::optional<std::string> manifest;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"no_record", std::nullopt, std::nullopt, kNoDateStamp},
+      {"no_transaction_hash", std::nullopt, kManifest, kNoDateStamp},
+      {"empty_transaction_hash", "", kManifest, kNoDateStamp},
+      {"63_digits", kTx.substr(1), kManifest, kNoDateStamp},
+      {"65_digits", kTx + "0", kManifest, kNoDateStamp},
+      {"letter_outside_hex", kTx.substr(1) + "g", kManifest, kNoDateStamp},
+      {"two_prefixes", "0x0x" + kTx.substr(2), kManifest, kNoDateStamp},
+      {"inner_blank", kTx.substr(0, 32) + " " + kTx.substr(33), kManifest, kNoDateStamp},
+      {"bad_transaction_wins_over_missing_manifest", "xyz", std::nullopt, kNoDateStamp},
+      {"no_manifest_hash", kTx, std::nullopt, kNoRecord},
+      {"empty_manifest_hash", kTx, "", kNoRecord},
+      {"short_manifest_hash", kTx, kManifest.substr(2), kNoRecord},
+      {"manifest_hash_not_hex", kTx, std::string(64, 'z'), kNoRecord},
+  };
+  JsonRpcServer server({good()});
+  const PublicRecordLookup lookup(settingsFor({server.url(), server.url()}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectLine(lookup.check(c.tx, c.manifest), "absent", c.detail);
+  }
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST(PublicRecordLookupTest, AsksAtMostTwoEndpointsInOrder) {
+  JsonRpcServer first({notFound()});
+  JsonRpcServer second({notFound()});
+  JsonRpcServer third({good()});
+  const PublicRecordLookup lookup(settingsFor({first.url(), second.url(), third.url()}));
+
+  expectLine(lookup.check(kTx, kManifest), "unchecked", kNotFound);
+  EXPECT_EQ(first.requestCount(), 1u);
+  EXPECT_EQ(second.requestCount(), 1u);
+  EXPECT_EQ(third.requestCount(), 0u);
+}
+
+TEST(PublicRecordLookupTest, OneEndpointAloneCanDecide) {
+  JsonRpcServer only({good()});
+  expectLine(PublicRecordLookup(settingsFor({only.url()})).check(kTx, kManifest), "confirmed",
+             kConfirmed);
+}
+
+TEST(PublicRecordLookupTest, NoEndpointsMeansNothingWasReached) {
+  expectLine(PublicRecordLookup(settingsFor({})).check(kTx, kManifest), "unchecked", kUnreachable);
+}
+
+TEST(PublicRecordLookupTest, ARedirectIsAFailedAttemptNotFollowed) {
+  JsonRpcServer target({good()});
+  JsonRpcServer first({ScriptedReply::httpStatus(307).withHeader("Location: " + target.url())});
+  JsonRpcServer second({notFound()});
+  const PublicRecordLookup lookup(settingsFor({first.url(), second.url()}));
+
+  expectLine(lookup.check(kTx, kManifest), "unchecked", kUnreachable);
+  EXPECT_EQ(target.requestCount(), 0u);
+  EXPECT_EQ(second.requestCount(), 1u);
+}
+
+TEST(PublicRecordLookupTest, VerifiesTlsAgainstTheConfiguredAuthority) {
+  TempDir dir;
+  const TestTlsIdentity identity(dir.path());
+  JsonRpcServer server({good()}, identity);
+
+  Settings trusted = settingsFor({server.url()});
+  trusted.caFile = identity.caFile().string();
+  expectLine(PublicRecordLookup(trusted).check(kTx, kManifest), "confirmed", kConfirmed);
+  EXPECT_EQ(server.requestCount(), 1u);
+
+  // The same server without the authority: the handshake fails, nothing is sent.
+  expectLine(PublicRecordLookup(settingsFor({server.url()})).check(kTx, kManifest), "unchecked",
+             kUnreachable);
+  EXPECT_EQ(server.requestCount(), 1u);
+}
+
+// Records what the lookup hands the transport, and fails in a chosen way.
+class ScriptedTransport : public HttpTransport {
+ public:
+  explicit ScriptedTransport(std::function<HttpResponse()> answer) : answer_(std::move(answer)) {}
+  HttpResponse post(const HttpRequest& request) override {
+    requests.push_back(request);
+    return answer_();
+  }
+  std::vector<HttpRequest> requests;
+
+ private:
+  std::function<HttpResponse()> answer_;
+};
+
+TEST(PublicRecordLookupTest, PassesTheSettingsToTheTransport) {
+  auto transport = std::make_shared<ScriptedTransport>([] {
+    return HttpResponse{200, "application/json", R"({"result":null})"};
+  });
+  Settings settings = settingsFor({"https://one.example/rpc", "https://two.example/"}, 750ms);
+  settings.caFile = "certs/test-ca.pem";
+
+  expectLine(PublicRecordLookup(settings, transport).check(kTx, kManifest), "unchecked", kNotFound);
+  ASSERT_EQ(transport->requests.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const HttpRequest& request = transport->requests[i];
+    EXPECT_EQ(request.url, settings.polygonEndpoints[i]);
+    EXPECT_EQ(request.body, expectedBody(kTx));
+    EXPECT_EQ(request.contentType, "application/json");
+    EXPECT_EQ(request.timeout, 750ms);
+    EXPECT_EQ(request.caFile, "certs/test-ca.pem");
+    EXPECT_EQ(request.maxResponseBytes, 4 * kMiB);
+  }
+}
+
+TEST(PublicRecordLookupTest, NeverThrowsWhateverTheTransportThrows) {
+  const std::vector<std::function<HttpResponse()>> failures = {
+      []() -> HttpResponse { throw HttpError(HttpError::Kind::timeout, "slow"); },
+      []() -> HttpResponse { throw std::runtime_error("surprise"); },
+      []() -> HttpResponse { throw 42; },
+  };
+  for (const auto& failure : failures) {
+    auto transport = std::make_shared<ScriptedTransport>(failure);
+    const PublicRecordLookup lookup(settingsFor({"https://a.example", "https://b.example"}),
+                                    transport);
+    expectLine(lookup.check(kTx, kManifest), "unchecked", kUnreachable);
+    EXPECT_EQ(transport->requests.size(), 2u);
+  }
+}
+
+}  // namespace
+}  // namespace sigilmark::viewer
