@@ -1,0 +1,664 @@
+#include "viewer/viewer_session.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <system_error>
+#include <utility>
+
+#include <openssl/crypto.h>
+
+#include "core/text.h"
+
+namespace sigilmark::viewer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct MimeExtension {
+  std::string_view mime;
+  std::string_view extension;
+};
+
+constexpr std::array<MimeExtension, 14> kMediaExtensions{{
+    {"video/mp4", ".mp4"},
+    {"video/quicktime", ".mov"},
+    {"video/x-m4v", ".m4v"},
+    {"audio/mp4", ".m4a"},
+    {"audio/x-m4a", ".m4a"},
+    {"audio/aac", ".m4a"},
+    {"audio/mpeg", ".mp3"},
+    {"audio/wav", ".wav"},
+    {"audio/x-wav", ".wav"},
+    {"image/jpeg", ".jpg"},
+    {"image/png", ".png"},
+    {"image/heic", ".heic"},
+    {"image/gif", ".gif"},
+    {"image/webp", ".webp"},
+}};
+constexpr std::string_view kUnknownExtension = ".bin";
+
+ProofCheckResult line(std::string_view label, std::string_view status, std::string_view detail) {
+  return ProofCheckResult{std::string(label), std::string(status), std::string(detail),
+                          package::AttestState::absent()};
+}
+
+std::string errnoText(int code) {
+  return std::error_code(code, std::generic_category()).message();
+}
+
+// A new directory "sigilmark_viewer_XXXXXX" under the temporary folder
+// (TMPDIR when set). mkdtemp creates it with mode 0700.
+std::string makeTempDirectory() {
+  std::error_code error;
+  fs::path base = fs::temp_directory_path(error);
+  if (error) {
+    throw FileSystemError("Could not find the temporary folder: " + error.message() + ".", "",
+                          error.value());
+  }
+  std::string pattern = (base / (std::string(kTempDirectoryPrefix) + "XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    const int code = errno;
+    throw FileSystemError(
+        "Could not create a temporary folder in " + base.string() + ": " + errnoText(code) + ".",
+        base.string(), code);
+  }
+  return pattern;
+}
+
+void removeQuietly(const std::string& path) noexcept {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+void removeTreeQuietly(const std::string& path) noexcept {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : _fd(fd) {}
+  ~FileDescriptor() {
+    if (_fd >= 0) {
+      ::close(_fd);
+    }
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const noexcept { return _fd; }
+  // Closes now so that a failing close (delayed write errors) is seen.
+  int close() noexcept {
+    const int result = ::close(_fd);
+    _fd = -1;
+    return result;
+  }
+
+ private:
+  int _fd;
+};
+
+std::string randomSuffix() {
+  static std::mutex mutex;
+  static std::mt19937_64 generator{std::random_device{}()};
+  std::lock_guard lock(mutex);
+  std::array<std::uint8_t, 6> bytes{};
+  for (auto& byte : bytes) {
+    byte = static_cast<std::uint8_t>(generator());
+  }
+  return text::toHex(bytes);
+}
+
+// Copies `source` to `destination` byte for byte. The bytes go to a new
+// sibling file first, which is synced and then renamed over the destination,
+// so the destination holds either its old content or the whole copy.
+void copyFileAtomically(const std::string& source, const std::string& destination) {
+  FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) {
+    const int code = errno;
+    throw FileSystemError(
+        "Could not read the verified media " + source + ": " + errnoText(code) + ".", source, code);
+  }
+
+  std::string partPath;
+  int outFd = -1;
+  for (int attempt = 0; attempt < 16 && outFd < 0; ++attempt) {
+    partPath = destination + ".sigilmark-" + randomSuffix() + ".part";
+    outFd = ::open(partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (outFd < 0 && errno != EEXIST) {
+      break;
+    }
+  }
+  if (outFd < 0) {
+    const int code = errno;
+    throw FileSystemError("Could not write " + destination + ": " + errnoText(code) + ".",
+                          destination, code);
+  }
+  FileDescriptor out(outFd);
+  bool renamed = false;
+  struct PartRemover {
+    const std::string& path;
+    const bool& renamed;
+    ~PartRemover() {
+      if (!renamed) {
+        removeQuietly(path);
+      }
+    }
+  } remover{partPath, renamed};
+
+  auto writeFailure = [&destination](int code) {
+    return FileSystemError("Could not write " + destination + ": " + errnoText(code) + ".",
+                           destination, code);
+  };
+
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      const int code = errno;
+      throw FileSystemError(
+          "Could not read the verified media " + source + ": " + errnoText(code) + ".", source,
+          code);
+    }
+    if (got == 0) {
+      break;
+    }
+    std::size_t written = 0;
+    while (written < static_cast<std::size_t>(got)) {
+      const ssize_t put =
+          ::write(out.get(), buffer.data() + written, static_cast<std::size_t>(got) - written);
+      if (put < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        throw writeFailure(errno);
+      }
+      written += static_cast<std::size_t>(put);
+    }
+  }
+  if (::fsync(out.get()) != 0) {
+    throw writeFailure(errno);
+  }
+  if (out.close() != 0) {
+    throw writeFailure(errno);
+  }
+  if (::rename(partPath.c_str(), destination.c_str()) != 0) {
+    throw writeFailure(errno);
+  }
+  renamed = true;
+
+  // Make the rename itself durable; a failure here no longer endangers the copy.
+  fs::path directory = fs::path(destination).parent_path();
+  if (directory.empty()) {
+    directory = ".";
+  }
+  FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) {
+    ::fsync(dir.get());
+  }
+}
+
+}  // namespace
+
+std::string mediaExtension(std::string_view mime) {
+  const std::string lowered = text::toLower(mime);
+  for (const MimeExtension& entry : kMediaExtensions) {
+    if (lowered == entry.mime) {
+      return std::string(entry.extension);
+    }
+  }
+  return std::string(kUnknownExtension);
+}
+
+// Owns `busy` for one operation: setting it notifies once, and clearing it,
+// explicitly or when the last holder lets go, notifies exactly once more.
+class ViewerSession::BusyScope {
+ public:
+  explicit BusyScope(ViewerSession& session) : _session(&session), _alive(session._alive) {
+    _session->_busy = true;
+    _session->notifyListeners();
+  }
+  ~BusyScope() { release(); }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+  void release() {
+    if (_released) {
+      return;
+    }
+    _released = true;
+    if (_alive.expired()) {
+      return;
+    }
+    _session->_busy = false;
+    _session->notifyListeners();
+  }
+
+ private:
+  ViewerSession* _session;
+  std::weak_ptr<int> _alive;
+  bool _released = false;
+};
+
+// Carries progress figures from the worker thread to the owner thread. Only
+// the latest figure matters, so at most one hand-over is queued at a time.
+class ViewerSession::ProgressRelay : public std::enable_shared_from_this<ProgressRelay> {
+ public:
+  ProgressRelay(ViewerSession& session, Worker& worker)
+      : _session(&session), _alive(session._alive), _worker(&worker) {}
+
+  // Worker thread.
+  void report(ProgressStage stage, std::uint64_t done, std::uint64_t total) {
+    {
+      std::lock_guard lock(_mutex);
+      _latest = UnlockProgress{stage, done, total};
+      if (_queued) {
+        return;
+      }
+      _queued = true;
+    }
+    _worker->post([self = shared_from_this()] { self->_deliver(); });
+  }
+
+  // Owner thread: figures that arrive after this are dropped.
+  void finish() {
+    std::lock_guard lock(_mutex);
+    _finished = true;
+  }
+
+ private:
+  void _deliver() {
+    UnlockProgress figure;
+    {
+      std::lock_guard lock(_mutex);
+      _queued = false;
+      if (_finished || _alive.expired()) {
+        return;
+      }
+      figure = _latest;
+    }
+    _session->_progress = figure;
+    _session->_notifyProgressListeners();
+  }
+
+  ViewerSession* _session;
+  std::weak_ptr<int> _alive;
+  Worker* _worker;
+  std::mutex _mutex;
+  UnlockProgress _latest;
+  bool _queued = false;
+  bool _finished = false;
+};
+
+// What the unlock job hands back: the directory it made (so the session can
+// account for it whatever happened), the output path, and the media or the
+// restorer's failure.
+struct ViewerSession::UnlockAttempt {
+  std::string directory;
+  std::string outputPath;
+  std::optional<package::VerifiedProofMedia> media;
+  std::exception_ptr failure;
+};
+
+ViewerSession::ViewerSession(package::ProofPackageRestorer restorer, PublicRecordLookup lookup,
+                             Worker& worker)
+    : _restorer(std::make_shared<const package::ProofPackageRestorer>(std::move(restorer))),
+      _lookup(std::make_shared<const PublicRecordLookup>(std::move(lookup))),
+      _worker(worker) {}
+
+ViewerSession::~ViewerSession() {
+  _alive.reset();
+  if (_cancel) {
+    _cancel->cancel();
+  }
+  if (_verified) {
+    try {
+      _verified->deleteMedia();
+    } catch (...) {
+      // The directory removal below takes the file with it.
+    }
+  }
+  for (const std::string& directory : _directories) {
+    removeTreeQuietly(directory);
+  }
+}
+
+std::vector<ProofCheckResult> ViewerSession::initialChecks() {
+  using namespace session_text;
+  return {line(kFileLabel, kUnchecked, kFileNotUnlocked),
+          line(kSignatureLabel, kUnchecked, kSignatureNotUnlocked), uncheckedDateStamp()};
+}
+
+ProofCheckResult ViewerSession::uncheckedDateStamp() {
+  using namespace session_text;
+  return line(kDateStampLabel, kUnchecked, kDateStampNotChecked);
+}
+
+ViewerSession::ListenerId ViewerSession::addListener(Listener listener) {
+  const ListenerId id = _nextListenerId++;
+  _listeners.emplace(id, std::move(listener));
+  return id;
+}
+
+void ViewerSession::removeListener(ListenerId id) {
+  _listeners.erase(id);
+}
+
+void ViewerSession::notifyListeners() {
+  // A copy, so that a listener may add or remove listeners while it runs.
+  const auto listeners = _listeners;
+  for (const auto& [id, listener] : listeners) {
+    listener();
+  }
+}
+
+ViewerSession::ListenerId ViewerSession::addProgressListener(Listener listener) {
+  const ListenerId id = _nextListenerId++;
+  _progressListeners.emplace(id, std::move(listener));
+  return id;
+}
+
+void ViewerSession::removeProgressListener(ListenerId id) {
+  _progressListeners.erase(id);
+}
+
+void ViewerSession::_notifyProgressListeners() {
+  const auto listeners = _progressListeners;
+  for (const auto& [id, listener] : listeners) {
+    listener();
+  }
+}
+
+std::shared_ptr<ViewerSession::BusyScope> ViewerSession::_beginBusy() {
+  return std::make_shared<BusyScope>(*this);
+}
+
+bool ViewerSession::_rejectWhileBusy(const Completion& done) {
+  if (!_busy) {
+    return false;
+  }
+  if (done) {
+    done(std::make_exception_ptr(SessionStateError(std::string(session_text::kBusy))));
+  }
+  return true;
+}
+
+void ViewerSession::_discardVerified() {
+  std::optional<package::VerifiedProofMedia> previous = std::exchange(_verified, std::nullopt);
+  if (previous) {
+    previous->deleteMedia();
+  }
+}
+
+void ViewerSession::openPackage(const std::string& path, Completion done) {
+  if (_rejectWhileBusy(done)) {
+    return;
+  }
+  try {
+    _discardVerified();
+  } catch (...) {
+    if (done) {
+      done(std::current_exception());
+    }
+    return;
+  }
+  _error.reset();
+  _attest = package::AttestState::absent();
+  auto busy = _beginBusy();
+
+  _worker.submit<package::ProofPackagePreview>(
+      [restorer = _restorer, path] { return restorer->inspectFile(path); },
+      [this, alive = std::weak_ptr<int>(_alive), busy,
+       done = std::move(done)](Outcome<package::ProofPackagePreview> outcome) {
+        if (alive.expired()) {
+          return;
+        }
+        std::exception_ptr passOn;
+        if (outcome.ok()) {
+          _preview = std::move(outcome.get());
+          _checks = initialChecks();
+        } else {
+          try {
+            std::rethrow_exception(outcome.error());
+          } catch (const ProofPackageFormatException& failure) {
+            _preview.reset();
+            // No package is open, so no lines describe one.
+            _checks.clear();
+            _error = failure.message();
+          } catch (...) {
+            passOn = std::current_exception();
+          }
+        }
+        busy->release();
+        if (done) {
+          done(passOn);
+        }
+      });
+}
+
+std::uint64_t ViewerSession::_nextMediaStamp() {
+  const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  const auto micros = static_cast<std::uint64_t>(std::max<std::int64_t>(now.count(), 0));
+  // Strictly increasing within a session, even for two unlocks in one microsecond.
+  _lastMediaStamp = std::max(micros, _lastMediaStamp + 1);
+  return _lastMediaStamp;
+}
+
+void ViewerSession::unlock(std::string key, Completion done) {
+  if (!_preview) {
+    OPENSSL_cleanse(key.data(), key.size());
+    if (done) {
+      done(nullptr);
+    }
+    return;
+  }
+  if (_rejectWhileBusy(done)) {
+    return;
+  }
+  try {
+    _discardVerified();
+  } catch (...) {
+    if (done) {
+      done(std::current_exception());
+    }
+    return;
+  }
+  _error.reset();
+  _attest = package::AttestState::absent();
+  _progress.reset();
+  auto busy = _beginBusy();
+
+  CancelToken cancel;
+  _cancel = cancel;
+  auto relay = std::make_shared<ProgressRelay>(*this, _worker);
+  Progress progress{
+      [relay](ProgressStage stage, std::uint64_t doneUnits, std::uint64_t totalUnits) {
+        relay->report(stage, doneUnits, totalUnits);
+      },
+      cancel};
+  const std::string fileName = std::string(kMediaFilePrefix) + std::to_string(_nextMediaStamp()) +
+                               mediaExtension(_preview->mime);
+
+  _worker.submit<UnlockAttempt>(
+      [restorer = _restorer, preview = *_preview, key = std::move(key), fileName,
+       progress = std::move(progress)]() mutable {
+        UnlockAttempt attempt;
+        attempt.directory = makeTempDirectory();
+        attempt.outputPath = (fs::path(attempt.directory) / fileName).string();
+        try {
+          progress.throwIfCancelled();
+          attempt.media = restorer->unlockToFile(attempt.outputPath, key, preview, progress);
+        } catch (...) {
+          attempt.failure = std::current_exception();
+        }
+        OPENSSL_cleanse(key.data(), key.size());
+        return attempt;
+      },
+      [this, alive = std::weak_ptr<int>(_alive), busy, relay,
+       done = std::move(done)](Outcome<UnlockAttempt> outcome) {
+        relay->finish();
+        if (alive.expired()) {
+          // Nobody is left to show or delete this media.
+          if (outcome.ok()) {
+            removeTreeQuietly(outcome.get().directory);
+          }
+          return;
+        }
+        _progress.reset();
+        _cancel.reset();
+        std::exception_ptr passOn;
+        if (!outcome.ok()) {
+          // The temporary directory could not be made; nothing was attempted.
+          passOn = outcome.error();
+        } else {
+          UnlockAttempt& attempt = outcome.get();
+          _directories.push_back(attempt.directory);
+          if (attempt.media) {
+            _applyUnlocked(std::move(*attempt.media));
+          } else {
+            passOn = _applyUnlockFailure(attempt);
+          }
+        }
+        busy->release();
+        if (done) {
+          done(passOn);
+        }
+      });
+}
+
+void ViewerSession::_applyUnlocked(package::VerifiedProofMedia media) {
+  _verified = std::move(media);
+  const std::optional<proof::ProofRecord>& record = _preview->record;
+  _attest = package::verifyAttest(_verified->innerMeta, record);
+  ProofCheckResult signature = ProofChecks::signature(record);
+  std::optional<std::string> manifestFingerprint;
+  if (record) {
+    manifestFingerprint = record->manifest.mediaSha256;
+  }
+  // The restorer has proven that the written media hashes to the package
+  // fingerprint, so it stands for the computed digest too.
+  ProofCheckResult file =
+      ProofChecks::file(_preview->fingerprint, _preview->fingerprint, manifestFingerprint);
+  signature.attestState = _attest;
+  _checks = {std::move(file), std::move(signature), uncheckedDateStamp()};
+}
+
+std::exception_ptr ViewerSession::_applyUnlockFailure(const UnlockAttempt& attempt) {
+  using namespace session_text;
+  // The restorer leaves nothing unverified behind; make sure of it, since the
+  // file sits where only this session looks.
+  removeQuietly(attempt.outputPath);
+  try {
+    std::rethrow_exception(attempt.failure);
+  } catch (const ProofPackagePasswordException&) {
+    _error = std::string(kWrongKey);
+    _checks = {line(kFileLabel, kUnchecked, kDidNotUnlock),
+               line(kSignatureLabel, kUnchecked, kDidNotUnlock), uncheckedDateStamp()};
+  } catch (const ProofPackageIntegrityException&) {
+    _error = std::string(kFingerprintMismatch);
+    _checks = {line(kFileLabel, kFailed, kFingerprintMismatch),
+               ProofChecks::signature(_preview->record), uncheckedDateStamp()};
+  } catch (const ProofPackageFormatException& failure) {
+    _error = failure.message();
+  } catch (const CancelledError&) {
+    // A cancelled attempt leaves no trace, not even its empty directory.
+    removeTreeQuietly(attempt.directory);
+    _forgetDirectory(attempt.directory);
+    return std::current_exception();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+void ViewerSession::_forgetDirectory(const std::string& directory) {
+  _directories.erase(std::remove(_directories.begin(), _directories.end(), directory),
+                     _directories.end());
+}
+
+void ViewerSession::cancelUnlock() noexcept {
+  if (_cancel) {
+    _cancel->cancel();
+  }
+}
+
+void ViewerSession::checkPublicRecord(Completion done) {
+  if (!_preview) {
+    if (done) {
+      done(nullptr);
+    }
+    return;
+  }
+  if (_rejectWhileBusy(done)) {
+    return;
+  }
+  auto busy = _beginBusy();
+  std::optional<std::string> txHash;
+  std::optional<std::string> manifestHash;
+  if (_preview->record) {
+    txHash = _preview->record->chainTxHash;
+    manifestHash = _preview->record->manifestHash;
+  }
+
+  _worker.submit<ProofCheckResult>(
+      [lookup = _lookup, txHash, manifestHash] { return lookup->check(txHash, manifestHash); },
+      [this, alive = std::weak_ptr<int>(_alive), busy,
+       done = std::move(done)](Outcome<ProofCheckResult> outcome) {
+        if (alive.expired()) {
+          return;
+        }
+        std::exception_ptr passOn;
+        if (outcome.ok()) {
+          std::vector<ProofCheckResult> lines(
+              _checks.begin(),
+              _checks.begin() +
+                  std::min<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(_checks.size())));
+          lines.push_back(std::move(outcome.get()));
+          _checks = std::move(lines);
+        } else {
+          passOn = outcome.error();
+        }
+        busy->release();
+        if (done) {
+          done(passOn);
+        }
+      });
+}
+
+void ViewerSession::saveVerifiedMedia(const std::string& path, Completion done) {
+  if (!_verified) {
+    if (done) {
+      done(std::make_exception_ptr(SessionStateError(std::string(session_text::kNothingUnlocked))));
+    }
+    return;
+  }
+  _worker.run([source = _verified->mediaPath, path] { copyFileAtomically(source, path); },
+              [done = std::move(done)](std::exception_ptr failure) {
+                if (done) {
+                  done(failure);
+                }
+              });
+}
+
+std::unique_ptr<ViewerSession> buildViewerSession(package::ProofPackageRestorer restorer,
+                                                  Worker& worker, Settings settings) {
+  return std::make_unique<ViewerSession>(std::move(restorer),
+                                         PublicRecordLookup(std::move(settings)), worker);
+}
+
+}  // namespace sigilmark::viewer
