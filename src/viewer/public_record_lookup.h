@@ -20,11 +20,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "viewer/http_client.h"
+#include "viewer/proof_checks.h"
 #include "viewer/settings.h"
 
 namespace sigilmark::viewer {
-
-struct ProofCheckResult;  // viewer/proof_checks.h
 
 class PublicRecordLookup {
  public:
