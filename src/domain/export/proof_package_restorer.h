@@ -13,12 +13,21 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/async/progress.h"
+#include "core/crypto/archive_encryption_handler.h"
+#include "core/crypto/bytes.h"
 #include "domain/export/proof_container.h"
+#include "domain/export/proof_v2_codec.h"
 #include "domain/proof/proof_manifest.h"
 
 namespace sigilmark::package {
+
+// The unlock results, defined in verified_proof_media.h (included at the end).
+struct VerifiedProofMedia;
+struct UnlockedProofPackage;
 
 // What the session shows about a package before it is unlocked.
 struct ProofPackagePreview {
@@ -55,8 +64,49 @@ class ProofPackageRestorer {
   ProofPackagePreview inspect(std::shared_ptr<const std::vector<std::uint8_t>> bytes) const;
 
   // Unlocking
+  //
+  // Both unlocks derive the key with PBKDF2 from the meta's salt and
+  // iteration count (a count below 1 is a ProofPackageFormatException before
+  // any work), decrypt the media, and check its SHA-256 against the preview's
+  // fingerprint. Failures: ProofPackagePasswordException (the key did not
+  // open the package), ProofPackageFormatException (malformed, with its
+  // sentence), ProofPackageIntegrityException (the media does not match),
+  // judged in that order; CancelledError, FileSystemError, TypeError and
+  // InvalidArgumentError pass through. The derived key is wiped after use.
+
+  ProofPackageRestorer() = default;
+  explicit ProofPackageRestorer(crypto::DefaultArchiveEncryptionHandler handler)
+      : encryptionHandler(handler) {}
+
+  // Decrypts the media into `outputPath`, streaming either version. The file
+  // appears at `outputPath` only once verified (replacing any file there);
+  // on every failure nothing is left at `outputPath` beyond what was there
+  // before (a version 2 unlock removes an earlier file first).
+  VerifiedProofMedia unlockToFile(const std::string& outputPath, std::string_view key,
+                                  const ProofPackagePreview& preview,
+                                  const Progress& progress = {}) const;
+
+  // Decrypts the media into memory and judges the attestation.
+  UnlockedProofPackage unlock(std::string_view key, const ProofPackagePreview& preview,
+                              const Progress& progress = {}) const;
+
+  // Version 1 payloads of in-memory unlocks are opened through this handler.
+  crypto::DefaultArchiveEncryptionHandler encryptionHandler;
 
  private:
+  // Unlocking steps.
+  static crypto::Key32 _deriveKey(const ProofContainer& container, std::string_view key,
+                                  const Progress& progress);
+  static crypto::Bytes _decodeBase64(std::string_view text);
+  static ProofV2Unlock _unlockV2(std::string_view key, const ProofPackagePreview& preview,
+                                 const std::optional<std::string>& outputPath,
+                                 const Progress& progress);
+  static VerifiedProofMedia _unlockV1ToFile(const std::string& outputPath, std::string_view key,
+                                            const ProofPackagePreview& preview,
+                                            const Progress& progress);
+  UnlockedProofPackage _unlockV1(std::string_view key, const ProofPackagePreview& preview,
+                                 const Progress& progress) const;
+
   // Inspection steps.
   static void _readExact(int fd, const std::string& path, std::vector<std::uint8_t>& out,
                          std::size_t count);
@@ -65,3 +115,6 @@ class ProofPackageRestorer {
 };
 
 }  // namespace sigilmark::package
+
+// The unlock results need ProofPackagePreview, so they are defined after it.
+#include "domain/export/verified_proof_media.h"  // IWYU pragma: export
