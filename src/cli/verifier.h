@@ -4,9 +4,19 @@
 //   sigilmark-verify [--key TEXT | --key-file FILE] [--save PATH] [--date-stamp]
 //                    [--endpoint URL]... [--json] PACKAGE
 //
+// The run is exactly the viewer session's: openPackage, then unlock when there
+// is a key (--key, --key-file, else the unlock-key note beside the package),
+// then checkPublicRecord with --date-stamp, then saveVerifiedMedia with --save
+// when verified media is present. The report is the session's state. Keys are
+// never printed. Decrypted media lives only in the session's temporary
+// folders, which are gone when the verifier returns.
+//
 // Exit codes: 0 when no error was reported and no check failed; 1 when the
 // package reported an error or a check failed; 2 for usage errors and for
-// failures passed on by the session (file-system, type, invalid-argument).
+// failures passed on by the session (file-system, type, invalid-argument);
+// 130 when interrupted (SIGINT): a running unlock is cancelled and nothing is
+// left behind. Every exit code but 0 and 1 comes with one "error:" line on
+// standard error and no report.
 #pragma once
 
 #include <iosfwd>
@@ -17,12 +27,24 @@
 
 namespace sigilmark::cli {
 
+inline constexpr int kExitVerified = 0;
+inline constexpr int kExitReported = 1;
+inline constexpr int kExitFailure = 2;
+inline constexpr int kExitInterrupted = 130;
+
 // Runs the verifier on `args` (without the program name). Results go to `out`,
-// `error:` lines to `err`; `in` serves `--key-file -`. Returns the exit code.
+// `error:` lines (and, on a terminal, unlock progress) to `err`; `in` serves
+// `--key-file -`. Returns the exit code. `worker` must complete each job
+// within the call (the inline worker does).
 int runVerifier(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                 std::ostream& err, Worker& worker);
 
-// main(): the real streams and an inline worker.
+// What the SIGINT handler does: asks the running verifier to stop. A running
+// unlock is cancelled at its next progress step; otherwise the run ends
+// before its next step. Async-signal-safe.
+void requestInterrupt() noexcept;
+
+// main(): the real streams, an inline worker, and the SIGINT handler.
 int runVerifierMain(int argc, char** argv);
 
 }  // namespace sigilmark::cli
