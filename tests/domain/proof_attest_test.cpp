@@ -355,6 +355,25 @@ TEST(AttestHelpers, AttestFieldsKeepsTextsAndSkipsNulls) {
   EXPECT_EQ(attestFields(Json::object()), Json::object());
 }
 
+// Every pair of non-text fields: the first in the fixed order is the one named.
+TEST(AttestHelpers, AttestFieldsNamesTheFirstOffendingKeyInFixedOrder) {
+  const std::vector<std::string> order = {"description",   "download_name", "gps_latitude",
+                                          "gps_longitude", "sender_name",   "title"};
+  for (std::size_t first = 0; first < order.size(); ++first) {
+    for (std::size_t second = first + 1; second < order.size(); ++second) {
+      SCOPED_TRACE(order[first] + "+" + order[second]);
+      Json meta = {{order[second], 2}, {order[first], Json::array()}};
+      try {
+        (void)attestFields(meta);
+        ADD_FAILURE() << "accepted";
+      } catch (const InvalidArgumentError& error) {
+        EXPECT_EQ(std::string(error.message()),
+                  "attest field " + order[first] + " must be a string");
+      }
+    }
+  }
+}
+
 // The same recovery as the crypto vectors, reached through hex texts.
 TEST(RecoverAttestSigner, AgreesWithTheVectorsAndRejectsCompactForms) {
   for (const auto& c : signatureVectors().at("recover")) {
