@@ -136,29 +136,30 @@ Key32 derivePbkdf2Key(std::int64_t iterations, std::string_view password, ByteVi
 
   Key32 key{};
   std::copy_n(blocks.u.begin(), kDigestSize, key.begin());
-  std::int64_t done = 1;
-  while (done < iterations) {
-    const std::int64_t batchEnd = std::min(iterations, done + kIterationsPerStep);
-    for (; done < batchEnd; ++done) {
-      hmac.macDigestInPlace(blocks.u, blocks.scratch);
-      for (std::size_t i = 0; i < kDigestSize; ++i) {
-        key[i] ^= blocks.u[i];
-      }
-    }
+  // A cancelled derivation leaves no partial key behind.
+  const auto report = [&](std::int64_t done) {
     try {
       progress.step(ProgressStage::deriveKey, static_cast<std::uint64_t>(done), total);
     } catch (...) {
       wipe(key);
       throw;
     }
+  };
+  std::int64_t done = 1;
+  while (done < iterations) {
+    // Written so that a count near the largest int64 cannot overflow.
+    const std::int64_t batchEnd =
+        iterations - done > kIterationsPerStep ? done + kIterationsPerStep : iterations;
+    for (; done < batchEnd; ++done) {
+      hmac.macDigestInPlace(blocks.u, blocks.scratch);
+      for (std::size_t i = 0; i < kDigestSize; ++i) {
+        key[i] ^= blocks.u[i];
+      }
+    }
+    report(done);
   }
   if (iterations == 1) {
-    try {
-      progress.step(ProgressStage::deriveKey, total, total);
-    } catch (...) {
-      wipe(key);
-      throw;
-    }
+    report(done);
   }
   return key;
 }
