@@ -1,0 +1,670 @@
+// The version 2 stream reader and the inner metadata decoders, against
+// packages sealed by the independent test writer.
+#include "domain/export/proof_v2_codec.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/crypto/crypto_init.h"
+#include "core/crypto/pbkdf2_runner_io.h"
+#include "core/errors.h"
+#include "support/container_bytes.h"
+#include "support/package_writer.h"
+#include "support/temp_dir.h"
+
+namespace sigilmark::package {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PackageSpec;
+using testing::SealedPackage;
+using testing::TempDir;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kSmallChunk = 16;
+
+std::span<const std::uint8_t> asBytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+crypto::Key32 keyFor(const PackageSpec& spec, std::string_view password) {
+  return crypto::derivePbkdf2Key(spec.iterations, password, spec.salt);
+}
+crypto::Key32 keyFor(const PackageSpec& spec) {
+  return keyFor(spec, spec.key);
+}
+
+PackageSpec smallSpec() {
+  PackageSpec spec;
+  spec.plainChunkBytes = kSmallChunk;
+  spec.innerMeta = {{"title", "Harbour Wall"},        {"description", "North pier"},
+                    {"download_name", "harbour.jpg"}, {"sender_name", "Ines"},
+                    {"gps_latitude", " 52.520008 "},  {"gps_longitude", "13.404954"}};
+  return spec;
+}
+
+Bytes readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Runs `body` in a forked child (for process-wide limits and identities) and
+// returns its exit code, or -1 when it did not exit normally.
+int inChild(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::_exit(body());
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+    return -1;
+  }
+  return WEXITSTATUS(status);
+}
+
+class ProofV2CodecTest : public ::testing::Test {
+ protected:
+  void SetUp() override { crypto::init(); }
+
+  // Unlocks `sealed` from a file into `out/media.bin`.
+  ProofV2Unlock unlockFile(const SealedPackage& sealed, const crypto::Key32& key,
+                           const Progress& progress = {}) {
+    testing::writeFile(_packages.path() / "p.dvnproof", sealed.bytes);
+    ProofV2Source source;
+    source.containerPath = (_packages.path() / "p.dvnproof").string();
+    return ProofV2Codec::unlock(key, outputPath(), source, progress);
+  }
+  std::string outputPath() const { return (_out.path() / "media.bin").string(); }
+  const fs::path& outDir() const { return _out.path(); }
+
+ private:
+  TempDir _packages;
+  TempDir _out;
+};
+
+// ---------------------------------------------------------------------------
+// Associated data and hashing
+
+TEST_F(ProofV2CodecTest, AadLaysOutEveryFieldBigEndian) {
+  Bytes metaHash(32);
+  for (std::size_t i = 0; i < metaHash.size(); ++i) {
+    metaHash[i] = static_cast<std::uint8_t>(0xa0 + i);
+  }
+  const ChunkAad aad =
+      ProofV2Codec::aadFor(0x01020304, 0x0a0b0c0d, true, metaHash, 0x11223344, 0x0102030405060708);
+  const Bytes expectedHead = {'D',  'V',  'N',  'P',  'R',  'O',  'O',  'F',  0x00, 0x02, 0x0a,
+                              0x0b, 0x0c, 0x0d, 0x01, 0x02, 0x03, 0x04, 0x01, 0x01, 0x02, 0x03,
+                              0x04, 0x05, 0x06, 0x07, 0x08, 0x11, 0x22, 0x33, 0x44};
+  ASSERT_EQ(aad.size(), 63u);
+  EXPECT_EQ(Bytes(aad.begin(), aad.begin() + 31), expectedHead);
+  EXPECT_EQ(Bytes(aad.begin() + 31, aad.end()), metaHash);
+
+  const ChunkAad metadata = ProofV2Codec::aadFor(3, 0, false, metaHash, 5, 0);
+  EXPECT_EQ(metadata[18], 0);
+}
+
+TEST_F(ProofV2CodecTest, AadRejectsAMetaHashThatIsNot32Bytes) {
+  const Bytes shortHash(31);
+  try {
+    ProofV2Codec::aadFor(1, 0, false, shortHash, 0, 0);
+    FAIL() << "no error";
+  } catch (const InvalidArgumentError& error) {
+    EXPECT_STREQ(error.message(), "meta SHA-256 must be 32 bytes.");
+  }
+}
+
+TEST_F(ProofV2CodecTest, Sha256BytesMatchesTheFipsExample) {
+  const crypto::Digest32 digest = ProofV2Codec::sha256Bytes(asBytes("abc"));
+  const Bytes expected = {0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea, 0x41, 0x41, 0x40,
+                          0xde, 0x5d, 0xae, 0x22, 0x23, 0xb0, 0x03, 0x61, 0xa3, 0x96, 0x17,
+                          0x7a, 0x9c, 0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad};
+  EXPECT_EQ(Bytes(digest.begin(), digest.end()), expected);
+}
+
+// ---------------------------------------------------------------------------
+// Successful unlocks at the chunk boundaries
+
+TEST_F(ProofV2CodecTest, UnlocksEveryLengthAroundTheChunkSizeToFileAndMemory) {
+  const PackageSpec spec = smallSpec();
+  const crypto::Key32 key = keyFor(spec);
+  for (const std::size_t length :
+       {std::size_t{0}, std::size_t{1}, std::size_t{kSmallChunk - 1}, std::size_t{kSmallChunk},
+        std::size_t{kSmallChunk + 1}, std::size_t{2 * kSmallChunk + 5}}) {
+    SCOPED_TRACE(length);
+    const Bytes media = testing::patternMedia(length, length + 7);
+    const SealedPackage sealed = testing::sealPackage(spec, media);
+    ASSERT_EQ(sealed.frameOffsets.size(), length == 0 ? 1u : 1 + (length + 15) / 16);
+
+    const ProofV2Unlock toFile = unlockFile(sealed, key);
+    EXPECT_EQ(readFile(outputPath()), media);
+    EXPECT_FALSE(toFile.media.has_value());
+    EXPECT_EQ(toFile.mediaSha256, sealed.mediaSha256);
+    EXPECT_EQ(namesIn(outDir()), std::vector<std::string>{"media.bin"});
+
+    ProofV2Source source;
+    source.containerBytes = crypto::ByteView(sealed.bytes);
+    const ProofV2Unlock inMemory = ProofV2Codec::unlock(key, std::nullopt, source);
+    ASSERT_TRUE(inMemory.media.has_value());
+    EXPECT_EQ(*inMemory.media, media);
+  }
+}
+
+TEST_F(ProofV2CodecTest, LargeChunksAcrossThePipelineBuffers) {
+  // 1 MiB chunks and a media length that is not a multiple of them.
+  PackageSpec spec = smallSpec();
+  spec.plainChunkBytes = 1024 * 1024;
+  const Bytes media = testing::patternMedia(5 * 1024 * 1024 + 123, 3);
+  const SealedPackage sealed = testing::sealPackage(spec, media);
+  unlockFile(sealed, keyFor(spec));
+  EXPECT_EQ(readFile(outputPath()), media);
+}
+
+TEST_F(ProofV2CodecTest, ReturnsTheInnerMetaFields) {
+  const PackageSpec spec = smallSpec();
+  const SealedPackage sealed = testing::sealPackage(spec, testing::patternMedia(20));
+  const ProofV2Unlock result = unlockFile(sealed, keyFor(spec));
+  EXPECT_EQ(result.title, "Harbour Wall");
+  EXPECT_EQ(result.description, "North pier");
+  EXPECT_EQ(result.downloadName, "harbour.jpg");
+  EXPECT_EQ(result.senderName, "Ines");
+  EXPECT_EQ(result.gpsLatitude, "52.520008");
+  EXPECT_EQ(result.gpsLongitude, "13.404954");
+  // The inner meta object keeps the raw values, blanks included.
+  EXPECT_EQ(result.innerMeta, spec.innerMeta);
+}
+
+TEST_F(ProofV2CodecTest, InnerMetaDefaultsForMissingOrMistypedFields) {
+  PackageSpec spec = smallSpec();
+  spec.innerMeta = {{"title", 5}, {"description", nullptr}, {"gps_latitude", "52.520008"}};
+  const SealedPackage sealed = testing::sealPackage(spec, testing::patternMedia(3));
+  const ProofV2Unlock result = unlockFile(sealed, keyFor(spec));
+  EXPECT_EQ(result.title, "");
+  EXPECT_EQ(result.description, "");
+  EXPECT_EQ(result.downloadName, "derravon_media.bin");
+  EXPECT_EQ(result.senderName, std::nullopt);
+  EXPECT_EQ(result.gpsLatitude, std::nullopt);
+  EXPECT_EQ(result.gpsLongitude, std::nullopt);
+  EXPECT_EQ(result.innerMeta["title"], 5);
+}
+
+TEST_F(ProofV2CodecTest, MetadataChunkOfExactlyTheLimitIsAccepted) {
+  PackageSpec spec = smallSpec();
+  spec.innerMetaText = testing::innerMetaOfLength(65536);
+  const SealedPackage sealed = testing::sealPackage(spec, testing::patternMedia(40));
+  EXPECT_EQ(unlockFile(sealed, keyFor(spec)).title, "Padded");
+}
+
+TEST_F(ProofV2CodecTest, ReplacesAFileAtTheOutputPath) {
+  const PackageSpec spec = smallSpec();
+  const Bytes media = testing::patternMedia(33);
+  testing::writeFile(outputPath(), Bytes(100, 0xee));
+  unlockFile(testing::sealPackage(spec, media), keyFor(spec));
+  EXPECT_EQ(readFile(outputPath()), media);
+}
+
+TEST_F(ProofV2CodecTest, OutputIsPrivateToItsOwner) {
+  const PackageSpec spec = smallSpec();
+  unlockFile(testing::sealPackage(spec, testing::patternMedia(33)), keyFor(spec));
+  struct stat info {};
+  ASSERT_EQ(::stat(outputPath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// ---------------------------------------------------------------------------
+// Failures: kind, sentence, and nothing left behind
+
+struct FailureCase {
+  const char* name;
+  std::function<void(PackageSpec&)> editSpec;
+  std::function<void(SealedPackage&)> editBytes;
+  ProofV2Failure failure;
+  const char* message;
+};
+
+void setUint32Be(Bytes& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) {
+    bytes.at(at + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+  }
+}
+
+const FailureCase kFailures[] = {
+    {"wrong magic", nullptr, [](SealedPackage& p) { p.bytes[0] = 'X'; }, ProofV2Failure::format,
+     "Not a Derravon proof package (missing DVNPROOF header)."},
+    {"ends inside the header", nullptr, [](SealedPackage& p) { p.bytes.resize(13); },
+     ProofV2Failure::format, "Proof package is truncated."},
+    {"ends inside the meta", nullptr, [](SealedPackage& p) { p.bytes.resize(p.payloadOffset - 1); },
+     ProofV2Failure::format, "Proof package is truncated."},
+    {"meta not JSON", [](PackageSpec& s) { s.metaText = "{\"v\":2"; }, nullptr,
+     ProofV2Failure::format, "Proof package meta is not JSON."},
+    {"meta not UTF-8", [](PackageSpec& s) { s.metaText = "{\"a\":\"\xff\"}"; }, nullptr,
+     ProofV2Failure::format, "Proof package meta is not JSON."},
+    {"meta not an object", [](PackageSpec& s) { s.metaText = "[1,2]"; }, nullptr,
+     ProofV2Failure::format, "Proof package meta is not an object."},
+    {"header version 1", nullptr, [](SealedPackage& p) { p.bytes[9] = 1; }, ProofV2Failure::format,
+     "Proof package version does not match its meta."},
+    {"meta v 3", [](PackageSpec& s) { s.editMeta = [](nlohmann::json& m) { m["v"] = 3; }; },
+     nullptr, ProofV2Failure::format, "Proof package version does not match its meta."},
+    {"nonce scheme in capitals",
+     [](PackageSpec& s) {
+       s.editMeta = [](nlohmann::json& m) { m["chunking"]["nonce"] = "Counter-v1"; };
+     },
+     nullptr, ProofV2Failure::format, "Unsupported chunked proof mode."},
+    {"chunk size 0",
+     [](PackageSpec& s) {
+       s.editMeta = [](nlohmann::json& m) { m["chunking"]["plain_chunk_bytes"] = 0; };
+     },
+     nullptr, ProofV2Failure::format, "Unsupported plain chunk size."},
+    {"chunk count off by one",
+     [](PackageSpec& s) { s.editMeta = [](nlohmann::json& m) { m["chunking"]["chunks"] = 3; }; },
+     nullptr, ProofV2Failure::format, "Chunk count does not match the media length."},
+    {"meta with a blank",
+     [](PackageSpec& s) { s.writeMeta = [](const nlohmann::json& m) { return m.dump(1); }; },
+     nullptr, ProofV2Failure::format, "Proof package meta is not canonical."},
+    {"fingerprint in capitals",
+     [](PackageSpec& s) {
+       s.editMeta = [](nlohmann::json& m) {
+         std::string sha = m["media"]["sha256"];
+         std::transform(sha.begin(), sha.end(), sha.begin(), ::toupper);
+         m["media"]["sha256"] = sha;
+       };
+     },
+     nullptr, ProofV2Failure::format, "Proof package meta is not canonical."},
+    {"fingerprint with 0x",
+     [](PackageSpec& s) {
+       s.editMeta = [](nlohmann::json& m) {
+         m["media"]["sha256"] = "0x" + m["media"]["sha256"].get<std::string>();
+       };
+     },
+     nullptr, ProofV2Failure::format, "Proof package meta is not canonical."},
+    {"default left out",
+     [](PackageSpec& s) { s.editMeta = [](nlohmann::json& m) { m.erase("cipher"); }; }, nullptr,
+     ProofV2Failure::format, "Proof package meta is not canonical."},
+    {"frame declares more than 1 MiB", nullptr,
+     [](SealedPackage& p) { setUint32Be(p.bytes, p.frameOffsets[1], 1024 * 1024 + 1); },
+     ProofV2Failure::format, "Chunk ciphertext is larger than the v2 maximum."},
+    {"frames swapped",
+     [](PackageSpec& s) {
+       s.swapFrames = {{1, 2}};
+     },
+     nullptr, ProofV2Failure::format, "Chunk nonce does not match the v2 counter."},
+    {"last chunk one byte short", nullptr,
+     [](SealedPackage& p) {
+       const std::size_t last = p.frameOffsets.back();
+       setUint32Be(p.bytes, last, 4);  // the last media chunk holds 5 bytes
+       p.bytes.pop_back();
+     },
+     ProofV2Failure::format, "Chunk length does not match the declared media span."},
+    {"metadata chunk over the limit",
+     [](PackageSpec& s) { s.innerMetaText = testing::innerMetaOfLength(65537); }, nullptr,
+     ProofV2Failure::format, "Sigilmarked metadata chunk exceeds the v2 limit."},
+    {"metadata not JSON", [](PackageSpec& s) { s.innerMetaText = "title: x"; }, nullptr,
+     ProofV2Failure::format, "Sigilmarked metadata is not JSON."},
+    {"metadata empty", [](PackageSpec& s) { s.innerMetaText = ""; }, nullptr,
+     ProofV2Failure::format, "Sigilmarked metadata is not JSON."},
+    {"metadata not an object", [](PackageSpec& s) { s.innerMetaText = "[\"title\"]"; }, nullptr,
+     ProofV2Failure::format, "Sigilmarked metadata is not an object."},
+    {"wrong key", [](PackageSpec& s) { s.key = "harbour-wall-4418"; }, nullptr,
+     ProofV2Failure::password, "The password did not unlock this package."},
+    {"metadata tag damaged", [](PackageSpec& s) { s.flipTagOfChunk = 0; }, nullptr,
+     ProofV2Failure::password, "The password did not unlock this package."},
+    {"third media chunk damaged", [](PackageSpec& s) { s.flipCiphertextOfChunk = 3; }, nullptr,
+     ProofV2Failure::integrity, "A media chunk failed authentication."},
+    {"last media tag damaged", [](PackageSpec& s) { s.flipTagOfChunk = 3; }, nullptr,
+     ProofV2Failure::integrity, "A media chunk failed authentication."},
+    {"meta changed after sealing", nullptr,
+     [](SealedPackage& p) {
+       // Same length and still canonical: "image/jpeg" becomes "image/jpef".
+       const std::string needle = "jpeg";
+       auto at = std::search(p.bytes.begin(), p.bytes.end(), needle.begin(), needle.end());
+       at[3] = 'f';
+     },
+     ProofV2Failure::password, "The password did not unlock this package."},
+    {"trailing byte", [](PackageSpec& s) { s.trailingBytes = 1; }, nullptr, ProofV2Failure::format,
+     "Proof package has trailing bytes after the last chunk."},
+    {"last frame cut short", nullptr, [](SealedPackage& p) { p.bytes.pop_back(); },
+     ProofV2Failure::format, "Proof package is truncated."},
+    {"last frame missing", nullptr, [](SealedPackage& p) { p.bytes.resize(p.frameOffsets.back()); },
+     ProofV2Failure::format, "Proof package is truncated."},
+    {"fingerprint of other media",
+     [](PackageSpec& s) { s.claimedSha256 = testing::fakeSha256Hex('c'); }, nullptr,
+     ProofV2Failure::integrity,
+     "The unlocked media does not match the fingerprint in this package."},
+};
+
+TEST_F(ProofV2CodecTest, EveryFailureHasItsKindAndSentenceAndLeavesNothing) {
+  // Three media chunks of 16 bytes, the last holding 5: 37 bytes.
+  const Bytes media = testing::patternMedia(2 * kSmallChunk + 5);
+  const PackageSpec base = smallSpec();
+  const crypto::Key32 key = keyFor(base);
+  for (const FailureCase& c : kFailures) {
+    SCOPED_TRACE(c.name);
+    PackageSpec spec = base;
+    if (c.editSpec) {
+      c.editSpec(spec);
+    }
+    SealedPackage sealed = testing::sealPackage(spec, media);
+    if (c.editBytes) {
+      c.editBytes(sealed);
+    }
+    // An earlier file at the output path goes too.
+    testing::writeFile(outputPath(), Bytes(3, 0x01));
+    try {
+      unlockFile(sealed, key);
+      ADD_FAILURE() << "unlocked";
+    } catch (const ProofV2Exception& error) {
+      EXPECT_EQ(error.failure(), c.failure);
+      EXPECT_STREQ(error.message(), c.message);
+    }
+    const std::vector<std::string> left = namesIn(outDir());
+    const bool checkedBeforeOutput =
+        c.failure == ProofV2Failure::format &&
+        (std::string_view(c.message).starts_with("Proof package meta") ||
+         std::string_view(c.message).starts_with("Not a") ||
+         std::string_view(c.message).starts_with("Unsupported") ||
+         std::string_view(c.message).starts_with("Chunk count") ||
+         std::string_view(c.message).starts_with("Proof package version") ||
+         sealed.bytes.size() < sealed.payloadOffset);
+    if (checkedBeforeOutput) {
+      // The header is judged before the output is touched.
+      EXPECT_EQ(left, std::vector<std::string>{"media.bin"});
+    } else {
+      EXPECT_TRUE(left.empty()) << left.front();
+    }
+
+    // The same package in memory fails the same way.
+    ProofV2Source source;
+    source.containerBytes = crypto::ByteView(sealed.bytes);
+    try {
+      ProofV2Codec::unlock(key, std::nullopt, source);
+      ADD_FAILURE() << "unlocked in memory";
+    } catch (const ProofV2Exception& error) {
+      EXPECT_EQ(error.failure(), c.failure);
+      EXPECT_STREQ(error.message(), c.message);
+    }
+  }
+}
+
+TEST_F(ProofV2CodecTest, AnOversizedFrameIsRejectedBeforeItsCiphertextIsRead) {
+  // The frame claims 4 GiB - 1 and the file ends right after its head: the
+  // length check comes first, not the truncation.
+  const PackageSpec spec = smallSpec();
+  SealedPackage sealed = testing::sealPackage(spec, testing::patternMedia(5));
+  sealed.bytes.resize(sealed.frameOffsets[1] + kFrameHeadBytes);
+  setUint32Be(sealed.bytes, sealed.frameOffsets[1], 0xffffffff);
+  try {
+    unlockFile(sealed, keyFor(spec));
+    FAIL() << "unlocked";
+  } catch (const ProofV2Exception& error) {
+    EXPECT_STREQ(error.message(), "Chunk ciphertext is larger than the v2 maximum.");
+  }
+}
+
+TEST_F(ProofV2CodecTest, AFrameFromAnotherPackageWithTheSameKeyDoesNotOpen) {
+  // Same key, same position, same nonce: only the meta hash in the
+  // associated data tells the two packages apart.
+  const PackageSpec spec = smallSpec();
+  PackageSpec other = spec;
+  other.mime = "image/png";
+  const Bytes media = testing::patternMedia(2 * kSmallChunk);
+  SealedPackage target = testing::sealPackage(spec, media);
+  const SealedPackage donor = testing::sealPackage(other, media);
+  const crypto::Key32 key = keyFor(spec);
+  for (const std::uint32_t chunk : {0u, 2u}) {
+    SCOPED_TRACE(chunk);
+    SealedPackage spliced = target;
+    const std::size_t frameLength =
+        (chunk + 1 < target.frameOffsets.size() ? target.frameOffsets[chunk + 1]
+                                                : target.bytes.size()) -
+        target.frameOffsets[chunk];
+    std::copy_n(donor.bytes.begin() + static_cast<std::ptrdiff_t>(donor.frameOffsets[chunk]),
+                frameLength,
+                spliced.bytes.begin() + static_cast<std::ptrdiff_t>(target.frameOffsets[chunk]));
+    try {
+      unlockFile(spliced, key);
+      ADD_FAILURE() << "unlocked";
+    } catch (const ProofV2Exception& error) {
+      EXPECT_EQ(error.failure(), chunk == 0 ? ProofV2Failure::password : ProofV2Failure::integrity);
+    }
+  }
+}
+
+TEST_F(ProofV2CodecTest, HoldsTheMediaToTheFingerprintTheCallerShowed) {
+  const PackageSpec spec = smallSpec();
+  const SealedPackage sealed = testing::sealPackage(spec, testing::patternMedia(40));
+  ProofV2Source source;
+  source.containerBytes = crypto::ByteView(sealed.bytes);
+  source.expectedMediaSha256 = testing::fakeSha256Hex('d');
+  try {
+    ProofV2Codec::unlock(keyFor(spec), outputPath(), source);
+    FAIL() << "unlocked";
+  } catch (const ProofV2Exception& error) {
+    EXPECT_EQ(error.failure(), ProofV2Failure::integrity);
+  }
+  EXPECT_TRUE(namesIn(outDir()).empty());
+}
+
+TEST_F(ProofV2CodecTest, NeedsExactlyOneSource) {
+  const crypto::Key32 key{};
+  const Bytes bytes(20);
+  for (const bool both : {false, true}) {
+    ProofV2Source source;
+    if (both) {
+      source.containerBytes = crypto::ByteView(bytes);
+      source.containerPath = "x.dvnproof";
+    }
+    try {
+      ProofV2Codec::unlock(key, std::nullopt, source);
+      ADD_FAILURE() << "accepted";
+    } catch (const InvalidArgumentError& error) {
+      EXPECT_STREQ(error.message(), "Pass container bytes or a container path.");
+    }
+  }
+}
+
+TEST_F(ProofV2CodecTest, AMissingPackageFileIsAFileSystemError) {
+  ProofV2Source source;
+  source.containerPath = (outDir() / "absent.dvnproof").string();
+  try {
+    ProofV2Codec::unlock(crypto::Key32{}, outputPath(), source);
+    FAIL() << "opened";
+  } catch (const FileSystemError& error) {
+    EXPECT_EQ(error.errorCode(), ENOENT);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Progress, cancellation, file-system faults
+
+TEST_F(ProofV2CodecTest, ReportsProgressUpToTheMediaLength) {
+  PackageSpec spec = smallSpec();
+  spec.plainChunkBytes = 256 * 1024;
+  const std::size_t length = 3 * 1024 * 1024 + 17;
+  const SealedPackage sealed = testing::sealPackage(spec, testing::patternMedia(length));
+  std::vector<std::uint64_t> figures;
+  Progress progress;
+  progress.report = [&](ProgressStage stage, std::uint64_t done, std::uint64_t total) {
+    EXPECT_EQ(stage, ProgressStage::decrypt);
+    EXPECT_EQ(total, length);
+    figures.push_back(done);
+  };
+  unlockFile(sealed, keyFor(spec), progress);
+  ASSERT_GE(figures.size(), 3u);
+  EXPECT_EQ(figures.front(), 0u);
+  EXPECT_EQ(figures.back(), length);
+  EXPECT_TRUE(std::is_sorted(figures.begin(), figures.end()));
+}
+
+TEST_F(ProofV2CodecTest, CancellationLeavesNothingBehind) {
+  PackageSpec spec = smallSpec();
+  spec.plainChunkBytes = 64 * 1024;
+  const SealedPackage sealed = testing::sealPackage(spec, testing::patternMedia(4 * 1024 * 1024));
+  Progress progress;
+  progress.report = [&](ProgressStage, std::uint64_t done, std::uint64_t) {
+    if (done >= 1024 * 1024) {
+      progress.cancel.cancel();
+    }
+  };
+  EXPECT_THROW(unlockFile(sealed, keyFor(spec), progress), CancelledError);
+  EXPECT_TRUE(namesIn(outDir()).empty());
+}
+
+TEST_F(ProofV2CodecTest, AnOutputDirectoryThatDoesNotExistIsAFileSystemError) {
+  const PackageSpec spec = smallSpec();
+  const SealedPackage sealed = testing::sealPackage(spec, testing::patternMedia(10));
+  ProofV2Source source;
+  source.containerBytes = crypto::ByteView(sealed.bytes);
+  EXPECT_THROW(ProofV2Codec::unlock(keyFor(spec), (outDir() / "no" / "media.bin").string(), source),
+               FileSystemError);
+  EXPECT_TRUE(namesIn(outDir()).empty());
+}
+
+TEST_F(ProofV2CodecTest, AnUnwritableOutputDirectoryIsAFileSystemError) {
+  const PackageSpec spec = smallSpec();
+  const SealedPackage sealed = testing::sealPackage(spec, testing::patternMedia(10));
+  const crypto::Key32 key = keyFor(spec);
+  const std::string output = outputPath();
+  fs::permissions(outDir(), fs::perms::owner_read | fs::perms::owner_exec);
+  const int status = inChild([&] {
+    // Root ignores permissions: the child drops to an unprivileged user first.
+    if (::geteuid() == 0 && ::setuid(65534) != 0) {
+      return 20;
+    }
+    ProofV2Source source;
+    source.containerBytes = crypto::ByteView(sealed.bytes);
+    try {
+      ProofV2Codec::unlock(key, output, source);
+      return 10;
+    } catch (const FileSystemError& error) {
+      return error.errorCode() == EACCES ? 0 : 11;
+    } catch (...) {
+      return 12;
+    }
+  });
+  fs::permissions(outDir(), fs::perms::owner_all);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(namesIn(outDir()).empty());
+}
+
+TEST_F(ProofV2CodecTest, AFullDiskIsAFileSystemErrorAndLeavesNoPartialFile) {
+  // RLIMIT_FSIZE stands in for a full disk: writes beyond it fail with EFBIG
+  // once SIGXFSZ is ignored. It is set in a child so this process keeps its limits.
+  PackageSpec spec = smallSpec();
+  spec.plainChunkBytes = 64 * 1024;
+  const SealedPackage sealed = testing::sealPackage(spec, testing::patternMedia(3 * 1024 * 1024));
+  const crypto::Key32 key = keyFor(spec);
+  const std::string output = outputPath();
+  const int status = inChild([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1024 * 1024, 1024 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ProofV2Source source;
+    source.containerBytes = crypto::ByteView(sealed.bytes);
+    try {
+      ProofV2Codec::unlock(key, output, source);
+      return 10;
+    } catch (const FileSystemError& error) {
+      return error.errorCode() == EFBIG ? 0 : 11;
+    } catch (...) {
+      return 12;
+    }
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(namesIn(outDir()).empty());
+}
+
+// ---------------------------------------------------------------------------
+// Version 1 inner envelope
+
+Bytes envelope(std::uint32_t declared, std::string_view meta, std::string_view media = {}) {
+  Bytes out = {static_cast<std::uint8_t>(declared >> 24), static_cast<std::uint8_t>(declared >> 16),
+               static_cast<std::uint8_t>(declared >> 8), static_cast<std::uint8_t>(declared)};
+  out.insert(out.end(), meta.begin(), meta.end());
+  out.insert(out.end(), media.begin(), media.end());
+  return out;
+}
+
+TEST(ProofSealedInnerTest, SplitsMetaAndMedia) {
+  const std::string meta =
+      R"({"title":"T","description":"D","sender_name":"S","download_name":"x.png",)"
+      R"("gps_latitude":"-90.000000","gps_longitude":"180.000000"})";
+  const Bytes plain = envelope(static_cast<std::uint32_t>(meta.size()), meta, "MEDIA");
+  const ProofSealedInner inner = ProofSealedInner::decode(plain);
+  EXPECT_EQ(inner.title, "T");
+  EXPECT_EQ(inner.description, "D");
+  EXPECT_EQ(inner.senderName, "S");
+  EXPECT_EQ(inner.gpsLatitude, "-90.000000");
+  EXPECT_EQ(inner.gpsLongitude, "180.000000");
+  EXPECT_EQ(Bytes(inner.media.begin(), inner.media.end()), Bytes({'M', 'E', 'D', 'I', 'A'}));
+  // The media is a view into the plaintext, not a copy.
+  EXPECT_EQ(inner.media.data(), plain.data() + 4 + meta.size());
+  EXPECT_EQ(inner.innerMeta["download_name"], "x.png");
+}
+
+TEST(ProofSealedInnerTest, MetaRunningToTheEndLeavesEmptyMedia) {
+  const std::string meta = R"({"title":5})";
+  const ProofSealedInner inner =
+      ProofSealedInner::decode(envelope(static_cast<std::uint32_t>(meta.size()), meta));
+  EXPECT_TRUE(inner.media.empty());
+  EXPECT_EQ(inner.title, "");
+  EXPECT_EQ(inner.innerMeta["title"], 5);
+  EXPECT_EQ(inner.senderName, std::nullopt);
+}
+
+TEST(ProofSealedInnerTest, MalformedEnvelopes) {
+  struct Case {
+    const char* name;
+    Bytes plain;
+    const char* message;  // null: the JSON reader's own description
+  };
+  const Case cases[] = {
+      {"empty", {}, "Sigilmarked inner envelope is truncated."},
+      {"three bytes", {0, 0, 0}, "Sigilmarked inner envelope is truncated."},
+      {"length past the end", envelope(10, "{}"),
+       "Sigilmarked inner envelope header is truncated."},
+      {"length of 4 GiB - 1", envelope(0xffffffff, "{}"),
+       "Sigilmarked inner envelope header is truncated."},
+      {"not an object", envelope(2, "[]"), "Sigilmarked inner meta is not an object."},
+      {"zero length: empty text is not JSON", envelope(0, ""), nullptr},
+      {"invalid UTF-8", envelope(4, "\"\xc3\x28\""), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      ProofSealedInner::decode(c.plain);
+      ADD_FAILURE() << "decoded";
+    } catch (const FormatError& error) {
+      if (c.message != nullptr) {
+        EXPECT_STREQ(error.message(), c.message);
+      } else {
+        EXPECT_FALSE(std::string(error.message()).empty());
+        EXPECT_STRNE(error.message(), "Sigilmarked inner envelope is truncated.");
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sigilmark::package
