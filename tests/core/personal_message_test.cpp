@@ -113,5 +113,9 @@ TEST(PersonalMessage, AddressIsTheTailOfTheKeyHash) {
   }
 }
 
+TEST(PersonalMessage, SelfTestPasses) {
+  EXPECT_NO_THROW(selfTestPersonalMessage());
+}
+
 }  // namespace
 }  // namespace sigilmark::crypto

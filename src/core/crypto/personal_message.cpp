@@ -4,9 +4,9 @@
 #include <secp256k1_recovery.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "core/crypto/keccak.h"
+#include "core/errors.h"
 #include "core/text.h"
 
 namespace sigilmark::crypto {
@@ -132,6 +132,34 @@ std::optional<std::string> toChecksumAddress(std::string_view address) {
     result.push_back(c);
   }
   return result;
+}
+
+void selfTestPersonalMessage() {
+  secp256k1_selftest();
+  if (keccak256Hex("abc") != "4e03657aea45a94fc7d47ba826c8d667c0d1e6e33a64a036ec44f58fa12d6c45") {
+    throw SigilmarkError("Keccak-256 self-test failed.");
+  }
+  // A signature made by an independent implementation (tests/data/vectors).
+  constexpr std::string_view kDigest =
+      "d1d43da6003b05883e5d5235e1053083b425b62088b30912dbedc125414f9fcf";
+  constexpr std::string_view kSignature =
+      "5802829d6dbd0dab5b04ce2855fd67dc6cee9e57da5f5ca39808abe134fd032c"
+      "6dd3af42dc3f5351f8fe420440b6b7bb4399e8be574f5c61cecc53f070f7e72f1c";
+  constexpr std::string_view kAddress = "0x9cc95290c42a4c02a0f3b19227e86f6f49ada287";
+  Digest32 digest{};
+  Signature65 signature{};
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    digest[i] =
+        static_cast<std::uint8_t>(hexValue(kDigest[2 * i]) << 4 | hexValue(kDigest[2 * i + 1]));
+  }
+  for (std::size_t i = 0; i < signature.size(); ++i) {
+    signature[i] = static_cast<std::uint8_t>(hexValue(kSignature[2 * i]) << 4 |
+                                             hexValue(kSignature[2 * i + 1]));
+  }
+  const std::optional<Address20> address = recoverPersonalSigner(digest, signature);
+  if (!address || addressToHex(*address) != kAddress) {
+    throw SigilmarkError("Signer recovery self-test failed.");
+  }
 }
 
 }  // namespace sigilmark::crypto

@@ -50,4 +50,9 @@ inline constexpr std::size_t kPersonalMessagePrefixSize = 28;
 // carries "0x".
 [[nodiscard]] std::optional<std::string> toChecksumAddress(std::string_view address);
 
+// Known-answer checks of Keccak-256 and of one personal-message recovery, plus
+// the secp256k1 library's own self-test. Throws SigilmarkError on a wrong
+// answer. Meant for the start-up self-check, before any package is judged.
+void selfTestPersonalMessage();
+
 }  // namespace sigilmark::crypto
