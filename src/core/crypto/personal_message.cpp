@@ -19,7 +19,8 @@ constexpr std::array<std::uint8_t, kPersonalMessagePrefixSize> kPersonalMessageP
 constexpr std::uint8_t kVOffset = 27;
 constexpr std::uint8_t kVLast = 34;
 // Ids 4..7 would put x at r + 2n or r + 3n, which always lies beyond the field
-// prime; only 0..3 can name a point, and the library rejects anything else.
+// prime, so only 0..3 can name a point. They must be filtered here: the
+// library treats any other id as caller misuse and aborts.
 constexpr int kMaxRecoveryId = 3;
 
 constexpr std::size_t kUncompressedKeySize = 65;
