@@ -167,6 +167,7 @@ TEST(CanonicalJsonTest, TextsAreEscapedCodeUnitByCodeUnit) {
   for (const char* invalid : {"\xFF", "a\xC3", "\xC0\xAF", "\xF4\x90\x80\x80"}) {
     SCOPED_TRACE(::testing::PrintToString(std::string(invalid)));
     EXPECT_THROW(canonicalizeJson(Json(std::string(invalid))), InvalidArgumentError);
+    EXPECT_THROW(canonicalizeJson(Json::object({{std::string(invalid), 1}})), InvalidArgumentError);
   }
 }
 

@@ -134,6 +134,19 @@ void appendUnitEscape(std::string& out, char32_t unit) {
 void appendCanonicalString(std::string& out, std::string_view s) {
   out.push_back('"');
   for (std::size_t pos = 0; pos < s.size();) {
+    // Plain ASCII runs need no decoding.
+    const std::size_t runStart = pos;
+    while (pos < s.size()) {
+      const auto b = static_cast<unsigned char>(s[pos]);
+      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') {
+        break;
+      }
+      ++pos;
+    }
+    out.append(s.substr(runStart, pos - runStart));
+    if (pos == s.size()) {
+      break;
+    }
     const CodeUnitStep step = nextCharacter(s, pos);
     const char32_t c = step.codePoint;
     switch (c) {
@@ -209,8 +222,15 @@ void appendInteger(std::string& out, Integer value) {
   out.append(buffer.data(), result.ptr);
 }
 
+// True when `key` has a byte from 0xED up: a surrogate (ED A0..BF) or a
+// character from U+E000 on, where UTF-8 byte order and UTF-16 order part.
+bool mayOrderDifferently(std::string_view key) noexcept {
+  return std::any_of(key.begin(), key.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0xED; });
+}
+
 struct Member {
-  std::u16string sortKey;
+  std::u16string sortKey;  // filled only when byte order is not enough
   const std::string* key;
   const Json* value;
 };
@@ -250,14 +270,22 @@ void beginValue(std::string& out, std::vector<Frame>& stack, const Json& value) 
       return;
     case Json::value_t::object: {
       std::vector<Member> members;
+      bool byteOrderDiffers = false;
       for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
         if (!member.is_null()) {
-          members.push_back(Member{toUtf16(key), &key, &member});
+          members.push_back(Member{{}, &key, &member});
+          byteOrderDiffers = byteOrderDiffers || mayOrderDifferently(key);
         }
       }
-      // UTF-16 code unit order, a prefix first: what std::u16string compares.
-      std::sort(members.begin(), members.end(),
-                [](const Member& a, const Member& b) { return a.sortKey < b.sortKey; });
+      // The members come in UTF-8 byte order, which is UTF-16 code unit order
+      // unless a key holds a surrogate or a character from U+E000 up.
+      if (byteOrderDiffers) {
+        for (Member& m : members) {
+          m.sortKey = toUtf16(*m.key);
+        }
+        std::sort(members.begin(), members.end(),
+                  [](const Member& a, const Member& b) { return a.sortKey < b.sortKey; });
+      }
       out.push_back('{');
       const std::size_t size = members.size();
       stack.push_back(Frame{&value, std::move(members), size});
