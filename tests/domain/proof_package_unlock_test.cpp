@@ -1,0 +1,687 @@
+// Unlocking through ProofPackageRestorer: both versions, to a file and to
+// memory, with the three package exceptions in their order, and nothing left
+// behind on any failure.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/crypto/crypto_init.h"
+#include "core/errors.h"
+#include "domain/export/proof_package_restorer.h"
+#include "domain/export/verified_proof_media.h"
+#include "support/container_bytes.h"
+#include "support/package_writer.h"
+#include "support/temp_dir.h"
+
+namespace sigilmark::package {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PackageSpec;
+using testing::SealedPackage;
+using testing::TempDir;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kSmallChunk = 16;
+constexpr const char* kSaltMalformed = "Sigilmarked backup KDF salt is malformed.";
+constexpr const char* kIterationsBelowOne =
+    "Sigilmarked backup KDF iteration count must be at least 1.";
+
+Bytes readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int inChild(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::_exit(body());
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+    return -1;
+  }
+  return WEXITSTATUS(status);
+}
+
+PackageSpec specFor(int version) {
+  PackageSpec spec;
+  spec.version = version;
+  spec.plainChunkBytes = kSmallChunk;
+  spec.innerMeta = {{"title", "Harbour Wall, 3 March!"}, {"description", "North pier"},
+                    {"download_name", "pier.jpg"},       {"sender_name", "Ines"},
+                    {"gps_latitude", "52.520008"},       {"gps_longitude", "13.404954"}};
+  return spec;
+}
+
+// Which of the three package exceptions (or another kind) a call ended with.
+enum class Outcome { unlocked, password, integrity, format, fileSystem, cancelled, other };
+
+struct Result {
+  Outcome outcome = Outcome::other;
+  std::string message;
+  int errorCode = 0;
+};
+
+Result outcomeOf(const std::function<void()>& call) {
+  try {
+    call();
+    return {Outcome::unlocked, {}, 0};
+  } catch (const ProofPackagePasswordException& e) {
+    return {Outcome::password, e.message(), 0};
+  } catch (const ProofPackageIntegrityException& e) {
+    return {Outcome::integrity, e.message(), 0};
+  } catch (const ProofPackageFormatException& e) {
+    return {Outcome::format, e.message(), 0};
+  } catch (const FileSystemError& e) {
+    return {Outcome::fileSystem, e.message(), e.errorCode()};
+  } catch (const CancelledError& e) {
+    return {Outcome::cancelled, e.message(), 0};
+  } catch (const std::exception& e) {
+    return {Outcome::other, e.what(), 0};
+  }
+}
+
+class ProofPackageUnlockTest : public ::testing::Test {
+ protected:
+  void SetUp() override { crypto::init(); }
+
+  // Writes the package to a file and inspects it as the session does.
+  ProofPackagePreview open(const SealedPackage& sealed) {
+    testing::writeFile(packagePath(), sealed.bytes);
+    return restorer.inspectFile(packagePath().string());
+  }
+  fs::path packagePath() const { return _packages.path() / "package.dvnproof"; }
+  std::string outputPath() const { return (_out.path() / "verified-1.jpg").string(); }
+  const fs::path& outDir() const { return _out.path(); }
+
+  Result unlockToFile(const ProofPackagePreview& preview, std::string_view key,
+                      const Progress& progress = {}) {
+    return outcomeOf([&] { restorer.unlockToFile(outputPath(), key, preview, progress); });
+  }
+
+  ProofPackageRestorer restorer;
+
+ private:
+  TempDir _packages;
+  TempDir _out;
+};
+
+// ---------------------------------------------------------------------------
+// Success
+
+TEST_F(ProofPackageUnlockTest, RightKeyWritesExactlyTheMediaForBothVersions) {
+  for (const int version : {1, 2}) {
+    for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{kSmallChunk},
+                                     std::size_t{kSmallChunk + 1}, std::size_t{1024 * 1024 + 5}}) {
+      SCOPED_TRACE(::testing::Message() << "version " << version << ", length " << length);
+      const PackageSpec spec = specFor(version);
+      const Bytes media = testing::patternMedia(length, length);
+      const ProofPackagePreview preview = open(testing::sealPackage(spec, media));
+      const VerifiedProofMedia verified = restorer.unlockToFile(outputPath(), spec.key, preview);
+      EXPECT_EQ(readFile(outputPath()), media);
+      EXPECT_EQ(verified.mediaPath, outputPath());
+      EXPECT_EQ(verified.title, "Harbour Wall, 3 March!");
+      EXPECT_EQ(verified.description, "North pier");
+      EXPECT_EQ(verified.innerMeta, spec.innerMeta);
+      EXPECT_EQ(verified.preview.fingerprint, preview.fingerprint);
+      // Version 1 names the download from the title; version 2 from the inner meta.
+      EXPECT_EQ(verified.downloadName, version == 1 ? "harbour_wall_3_march.jpg" : "pier.jpg");
+      EXPECT_EQ(namesIn(outDir()), std::vector<std::string>{"verified-1.jpg"});
+      verified.deleteMedia();
+    }
+  }
+}
+
+TEST_F(ProofPackageUnlockTest, InMemoryUnlockReturnsMediaAndFields) {
+  for (const int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    const PackageSpec spec = specFor(version);
+    const Bytes media = testing::patternMedia(100, 9);
+    const ProofPackagePreview preview = open(testing::sealPackage(spec, media));
+    const UnlockedProofPackage unlocked = restorer.unlock(spec.key, preview);
+    EXPECT_EQ(unlocked.media, media);
+    EXPECT_EQ(unlocked.title, "Harbour Wall, 3 March!");
+    EXPECT_EQ(unlocked.description, "North pier");
+    EXPECT_EQ(unlocked.senderName, "Ines");
+    EXPECT_EQ(unlocked.gpsLatitude, "52.520008");
+    EXPECT_EQ(unlocked.gpsLongitude, "13.404954");
+    EXPECT_EQ(unlocked.innerMeta, spec.innerMeta);
+    EXPECT_EQ(unlocked.attest, AttestState::absent());
+    EXPECT_TRUE(namesIn(outDir()).empty());
+  }
+}
+
+TEST_F(ProofPackageUnlockTest, PackagesInspectedFromBytesUnlockToo) {
+  for (const int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    const PackageSpec spec = specFor(version);
+    const Bytes media = testing::patternMedia(2 * kSmallChunk + 3, 4);
+    auto bytes = std::make_shared<const Bytes>(testing::sealPackage(spec, media).bytes);
+    const ProofPackagePreview preview = restorer.inspect(bytes);
+    ASSERT_FALSE(preview.path.has_value());
+    restorer.unlockToFile(outputPath(), spec.key, preview);
+    EXPECT_EQ(readFile(outputPath()), media);
+    EXPECT_EQ(restorer.unlock(spec.key, preview).media, media);
+  }
+}
+
+TEST_F(ProofPackageUnlockTest, ReplacesAFileAtTheOutputPath) {
+  for (const int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    const PackageSpec spec = specFor(version);
+    const Bytes media = testing::patternMedia(40);
+    const ProofPackagePreview preview = open(testing::sealPackage(spec, media));
+    testing::writeFile(outputPath(), Bytes(1000, 0x77));
+    restorer.unlockToFile(outputPath(), spec.key, preview);
+    EXPECT_EQ(readFile(outputPath()), media);
+  }
+}
+
+TEST_F(ProofPackageUnlockTest, ReportsDecryptProgressUpToTheTotal) {
+  for (const int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    PackageSpec spec = specFor(version);
+    spec.plainChunkBytes = 256 * 1024;
+    const ProofPackagePreview preview =
+        open(testing::sealPackage(spec, testing::patternMedia(3 * 1024 * 1024)));
+    std::uint64_t lastDone = 0;
+    std::uint64_t lastTotal = 1;
+    bool derived = false;
+    Progress progress;
+    progress.report = [&](ProgressStage stage, std::uint64_t done, std::uint64_t total) {
+      if (stage == ProgressStage::deriveKey) {
+        derived = true;
+        return;
+      }
+      EXPECT_EQ(stage, ProgressStage::decrypt);
+      EXPECT_GE(done, lastDone == total ? 0 : lastDone);
+      lastDone = done;
+      lastTotal = total;
+    };
+    EXPECT_EQ(unlockToFile(preview, spec.key, progress).outcome, Outcome::unlocked);
+    EXPECT_TRUE(derived);
+    EXPECT_EQ(lastDone, lastTotal);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Password
+
+TEST_F(ProofPackageUnlockTest, WrongOrEmptyKeysAreAPasswordFailureAndLeaveNothing) {
+  for (const int version : {1, 2}) {
+    const PackageSpec spec = specFor(version);
+    const ProofPackagePreview preview = open(testing::sealPackage(spec, testing::patternMedia(50)));
+    // The key is used exactly as given: no trimming, no case folding.
+    for (const std::string key :
+         {"harbour-wall-4418", "", " harbour-wall-4417", "HARBOUR-WALL-4417"}) {
+      SCOPED_TRACE(::testing::Message() << "version " << version << ", key '" << key << "'");
+      EXPECT_EQ(unlockToFile(preview, key).outcome, Outcome::password);
+      EXPECT_TRUE(namesIn(outDir()).empty());
+      EXPECT_EQ(outcomeOf([&] { restorer.unlock(key, preview); }).outcome, Outcome::password);
+    }
+  }
+}
+
+TEST_F(ProofPackageUnlockTest, DamagedVersion1PayloadsAreAPasswordFailure) {
+  const PackageSpec base = specFor(1);
+  const Bytes media = testing::patternMedia(64);
+  struct Case {
+    const char* name;
+    std::function<void(PackageSpec&)> editSpec;
+    std::function<void(SealedPackage&)> editBytes;
+  };
+  const Case cases[] = {
+      {"tag bit flipped", [](PackageSpec& s) { s.flipTagOfChunk = 0; }, nullptr},
+      {"ciphertext bit flipped", [](PackageSpec& s) { s.flipCiphertextOfChunk = 0; }, nullptr},
+      {"nonce bit flipped", nullptr, [](SealedPackage& p) { p.bytes[p.payloadOffset] ^= 0x80; }},
+      {"byte appended", [](PackageSpec& s) { s.trailingBytes = 1; }, nullptr},
+      {"payload of 27 bytes", nullptr,
+       [](SealedPackage& p) { p.bytes.resize(p.payloadOffset + 27); }},
+      {"no payload", nullptr, [](SealedPackage& p) { p.bytes.resize(p.payloadOffset); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackageSpec spec = base;
+    if (c.editSpec) {
+      c.editSpec(spec);
+    }
+    SealedPackage sealed = testing::sealPackage(spec, media);
+    if (c.editBytes) {
+      c.editBytes(sealed);
+    }
+    const ProofPackagePreview preview = open(sealed);
+    EXPECT_EQ(unlockToFile(preview, spec.key).outcome, Outcome::password);
+    EXPECT_TRUE(namesIn(outDir()).empty());
+    EXPECT_EQ(outcomeOf([&] { restorer.unlock(spec.key, preview); }).outcome, Outcome::password);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Format
+
+Bytes envelope(std::uint32_t declared, std::string_view meta, std::string_view media = {}) {
+  Bytes out = {static_cast<std::uint8_t>(declared >> 24), static_cast<std::uint8_t>(declared >> 16),
+               static_cast<std::uint8_t>(declared >> 8), static_cast<std::uint8_t>(declared)};
+  out.insert(out.end(), meta.begin(), meta.end());
+  out.insert(out.end(), media.begin(), media.end());
+  return out;
+}
+
+TEST_F(ProofPackageUnlockTest, MalformedVersion1EnvelopesAreFormatFailuresAfterTheTagChecked) {
+  struct Case {
+    const char* name;
+    Bytes envelope;
+    const char* message;  // null: the JSON reader's description
+  };
+  const Case cases[] = {
+      {"empty plaintext (28-byte payload)", {}, "Sigilmarked inner envelope is truncated."},
+      {"three bytes", {0, 0, 1}, "Sigilmarked inner envelope is truncated."},
+      {"length past the end", envelope(100, "{}", "abc"),
+       "Sigilmarked inner envelope header is truncated."},
+      {"inner meta not an object", envelope(4, "true", "abc"),
+       "Sigilmarked inner meta is not an object."},
+      {"zero length", envelope(0, "", "abc"), nullptr},
+      {"inner meta not JSON", envelope(5, "{oops", "abc"), nullptr},
+      {"inner meta over the streaming bound", envelope(kMaxStreamedInnerMetaBytes + 1, "{}"),
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackageSpec spec = specFor(1);
+    spec.envelope = c.envelope;
+    const ProofPackagePreview preview = open(testing::sealPackage(spec, Bytes{}));
+    const Result result = unlockToFile(preview, spec.key);
+    EXPECT_EQ(result.outcome, Outcome::format);
+    if (c.message != nullptr) {
+      EXPECT_EQ(result.message, c.message);
+    }
+    EXPECT_TRUE(namesIn(outDir()).empty());
+    // A wrong key on the same package is still a wrong key.
+    EXPECT_EQ(unlockToFile(preview, "another key").outcome, Outcome::password);
+  }
+}
+
+TEST_F(ProofPackageUnlockTest, AnInnerMetaOverTheStreamingBoundIsReported) {
+  PackageSpec spec = specFor(1);
+  const std::string big = testing::innerMetaOfLength(kMaxStreamedInnerMetaBytes + 1);
+  spec.innerMetaText = big;
+  const ProofPackagePreview preview = open(testing::sealPackage(spec, testing::patternMedia(10)));
+  EXPECT_EQ(unlockToFile(preview, spec.key).message, "Sigilmarked inner meta is too large.");
+  // The in-memory unlock holds the whole plaintext anyway and reads it.
+  EXPECT_EQ(restorer.unlock(spec.key, preview).title, "Padded");
+}
+
+TEST_F(ProofPackageUnlockTest, KdfProblemsAreFormatFailuresBeforeAnyDerivation) {
+  struct Case {
+    const char* name;
+    std::function<void(nlohmann::json&)> edit;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"salt outside the alphabet", [](nlohmann::json& m) { m["kdf"]["salt_b64"] = "WhcziY*="; },
+       kSaltMalformed},
+      {"salt without padding", [](nlohmann::json& m) { m["kdf"]["salt_b64"] = "WhczCQ"; },
+       kSaltMalformed},
+      {"zero iterations", [](nlohmann::json& m) { m["kdf"]["iterations"] = 0; },
+       kIterationsBelowOne},
+      {"negative iterations", [](nlohmann::json& m) { m["kdf"]["iterations"] = -5; },
+       kIterationsBelowOne},
+  };
+  for (const int version : {1, 2}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "version " << version << ": " << c.name);
+      PackageSpec spec = specFor(version);
+      spec.editMeta = c.edit;
+      const ProofPackagePreview preview =
+          open(testing::sealPackage(spec, testing::patternMedia(20)));
+      bool derived = false;
+      Progress progress;
+      progress.report = [&](ProgressStage, std::uint64_t, std::uint64_t) { derived = true; };
+      const Result result = unlockToFile(preview, spec.key, progress);
+      EXPECT_EQ(result.outcome, Outcome::format);
+      EXPECT_EQ(result.message, c.message);
+      EXPECT_FALSE(derived);
+      EXPECT_EQ(outcomeOf([&] { restorer.unlock(spec.key, preview); }).message, c.message);
+    }
+  }
+}
+
+TEST_F(ProofPackageUnlockTest, Version2FailuresMapOntoThePackageExceptions) {
+  struct Case {
+    const char* name;
+    std::function<void(PackageSpec&)> edit;
+    Outcome outcome;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"trailing byte", [](PackageSpec& s) { s.trailingBytes = 1; }, Outcome::format,
+       "Proof package has trailing bytes after the last chunk."},
+      {"frames swapped",
+       [](PackageSpec& s) {
+         s.swapFrames = {{1, 2}};
+       },
+       Outcome::format, "Chunk nonce does not match the v2 counter."},
+      {"non-canonical meta",
+       [](PackageSpec& s) { s.writeMeta = [](const nlohmann::json& m) { return m.dump(2); }; },
+       Outcome::format, "Proof package meta is not canonical."},
+      {"metadata chunk of 65,537 bytes",
+       [](PackageSpec& s) { s.innerMetaText = testing::innerMetaOfLength(65537); }, Outcome::format,
+       "Sigilmarked metadata chunk exceeds the v2 limit."},
+      {"third media chunk damaged", [](PackageSpec& s) { s.flipCiphertextOfChunk = 3; },
+       Outcome::integrity,
+       "The unlocked media does not match the fingerprint recorded in this backup."},
+      {"fingerprint of other media",
+       [](PackageSpec& s) { s.claimedSha256 = testing::fakeSha256Hex('e'); }, Outcome::integrity,
+       "The unlocked media does not match the fingerprint recorded in this backup."},
+      {"metadata tag damaged", [](PackageSpec& s) { s.flipTagOfChunk = 0; }, Outcome::password,
+       "The password did not unlock this Sigilmarked backup. Check the password and try again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackageSpec spec = specFor(2);
+    c.edit(spec);
+    const ProofPackagePreview preview =
+        open(testing::sealPackage(spec, testing::patternMedia(3 * kSmallChunk + 1)));
+    const Result result = unlockToFile(preview, spec.key);
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_TRUE(namesIn(outDir()).empty());
+  }
+}
+
+TEST_F(ProofPackageUnlockTest, MetadataChunkOfExactly65536BytesOpens) {
+  PackageSpec spec = specFor(2);
+  spec.innerMetaText = testing::innerMetaOfLength(65536);
+  const ProofPackagePreview preview = open(testing::sealPackage(spec, testing::patternMedia(5)));
+  EXPECT_EQ(restorer.unlockToFile(outputPath(), spec.key, preview).title, "Padded");
+}
+
+// ---------------------------------------------------------------------------
+// Integrity
+
+TEST_F(ProofPackageUnlockTest, MediaThatDoesNotMatchItsFingerprintIsAnIntegrityFailure) {
+  for (const int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    PackageSpec spec = specFor(version);
+    spec.claimedSha256 = testing::fakeSha256Hex('b');
+    const ProofPackagePreview preview = open(testing::sealPackage(spec, testing::patternMedia(70)));
+    EXPECT_EQ(unlockToFile(preview, spec.key).outcome, Outcome::integrity);
+    EXPECT_TRUE(namesIn(outDir()).empty());
+    EXPECT_EQ(outcomeOf([&] { restorer.unlock(spec.key, preview); }).outcome, Outcome::integrity);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A package that changed between inspection and unlock
+
+TEST_F(ProofPackageUnlockTest, APackageChangedAfterInspectionIsJudgedOnWhatIsRead) {
+  struct Case {
+    const char* name;
+    int version;
+    std::function<void(const fs::path& path, SealedPackage& original)> change;
+    Outcome outcome;
+    const char* message;  // null: not checked
+  };
+  const Bytes otherMedia = testing::patternMedia(70, 99);
+  const Case cases[] = {
+      {"v1 replaced by another package with the same key", 1,
+       [&](const fs::path& path, SealedPackage&) {
+         testing::writeFile(path, testing::sealPackage(specFor(1), otherMedia).bytes);
+       },
+       Outcome::integrity, nullptr},
+      {"v2 replaced by another package with the same key", 2,
+       [&](const fs::path& path, SealedPackage&) {
+         testing::writeFile(path, testing::sealPackage(specFor(2), otherMedia).bytes);
+       },
+       Outcome::integrity, nullptr},
+      {"v1 payload cut", 1,
+       [](const fs::path& path, SealedPackage& p) {
+         p.bytes.resize(p.bytes.size() - 10);
+         testing::writeFile(path, p.bytes);
+       },
+       Outcome::password, nullptr},
+      {"v1 cut inside the meta", 1,
+       [](const fs::path& path, SealedPackage& p) {
+         p.bytes.resize(p.payloadOffset - 3);
+         testing::writeFile(path, p.bytes);
+       },
+       Outcome::format, "Proof package header is truncated."},
+      {"v2 cut inside the last chunk", 2,
+       [](const fs::path& path, SealedPackage& p) {
+         p.bytes.resize(p.bytes.size() - 1);
+         testing::writeFile(path, p.bytes);
+       },
+       Outcome::format, "Proof package is truncated."},
+      {"v2 meta rewritten without kdf", 2,
+       [](const fs::path& path, SealedPackage&) {
+         testing::writeFile(path, testing::containerBytes(2, R"({"media":{},"v":2})"));
+       },
+       Outcome::format, "Proof package meta is missing kdf or media."},
+      {"v1 removed", 1, [](const fs::path& path, SealedPackage&) { fs::remove(path); },
+       Outcome::fileSystem, nullptr},
+      {"v2 removed", 2, [](const fs::path& path, SealedPackage&) { fs::remove(path); },
+       Outcome::fileSystem, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PackageSpec spec = specFor(c.version);
+    SealedPackage sealed = testing::sealPackage(spec, testing::patternMedia(70, 1));
+    const ProofPackagePreview preview = open(sealed);
+    c.change(packagePath(), sealed);
+    const Result result = unlockToFile(preview, spec.key);
+    EXPECT_EQ(result.outcome, c.outcome) << result.message;
+    if (c.message != nullptr) {
+      EXPECT_EQ(result.message, c.message);
+    }
+    EXPECT_TRUE(namesIn(outDir()).empty());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Earlier files at the output path after a failure
+
+TEST_F(ProofPackageUnlockTest, AFailedUnlockLeavesNoMediaAtTheOutputPath) {
+  // Version 2 removes an earlier file before its chunks are read; version 1
+  // only ever writes a verified file, so an earlier one stays untouched.
+  for (const int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    const PackageSpec spec = specFor(version);
+    const ProofPackagePreview preview = open(testing::sealPackage(spec, testing::patternMedia(30)));
+    testing::writeFile(outputPath(), Bytes(5, 0x42));
+    EXPECT_EQ(unlockToFile(preview, "wrong").outcome, Outcome::password);
+    if (version == 2) {
+      EXPECT_TRUE(namesIn(outDir()).empty());
+    } else {
+      EXPECT_EQ(readFile(outputPath()), Bytes(5, 0x42));
+      EXPECT_EQ(namesIn(outDir()).size(), 1u);
+    }
+    fs::remove(outputPath());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Cancellation and file-system faults
+
+TEST_F(ProofPackageUnlockTest, CancellationLeavesNothingBehind) {
+  for (const int version : {1, 2}) {
+    for (const ProgressStage stage : {ProgressStage::deriveKey, ProgressStage::decrypt}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "version " << version << ", stage " << static_cast<int>(stage));
+      PackageSpec spec = specFor(version);
+      spec.plainChunkBytes = 64 * 1024;
+      spec.iterations = 5000;
+      const ProofPackagePreview preview =
+          open(testing::sealPackage(spec, testing::patternMedia(4 * 1024 * 1024)));
+      Progress progress;
+      progress.report = [&](ProgressStage at, std::uint64_t done, std::uint64_t) {
+        if (at == stage && (stage == ProgressStage::deriveKey || done >= 1024 * 1024)) {
+          progress.cancel.cancel();
+        }
+      };
+      EXPECT_EQ(unlockToFile(preview, spec.key, progress).outcome, Outcome::cancelled);
+      EXPECT_TRUE(namesIn(outDir()).empty());
+    }
+  }
+}
+
+TEST_F(ProofPackageUnlockTest, AFullDiskIsAFileSystemErrorAfterThePackageWasJudged) {
+  // RLIMIT_FSIZE stands in for a full disk (EFBIG once SIGXFSZ is ignored).
+  struct Case {
+    int version;
+    const char* key;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {1, "harbour-wall-4417", Outcome::fileSystem},
+      {2, "harbour-wall-4417", Outcome::fileSystem},
+      // A wrong key is reported as such, although the disk is full too.
+      {1, "wrong", Outcome::password},
+      {2, "wrong", Outcome::password},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "version " << c.version << ", key " << c.key);
+    PackageSpec spec = specFor(c.version);
+    spec.plainChunkBytes = 64 * 1024;
+    const ProofPackagePreview preview =
+        open(testing::sealPackage(spec, testing::patternMedia(3 * 1024 * 1024, 5)));
+    const int status = inChild([&] {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{512 * 1024, 512 * 1024};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      const Result result = unlockToFile(preview, c.key);
+      if (result.outcome != c.outcome) {
+        return 10 + static_cast<int>(result.outcome);
+      }
+      return c.outcome == Outcome::fileSystem && result.errorCode != EFBIG ? 30 : 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(namesIn(outDir()).empty());
+  }
+}
+
+TEST_F(ProofPackageUnlockTest, AnUnwritableOutputDirectoryIsAFileSystemError) {
+  struct Case {
+    int version;
+    const char* key;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {1, "harbour-wall-4417", Outcome::fileSystem},
+      {2, "harbour-wall-4417", Outcome::fileSystem},
+      {1, "wrong", Outcome::password},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "version " << c.version << ", key " << c.key);
+    const PackageSpec spec = specFor(c.version);
+    auto bytes =
+        std::make_shared<const Bytes>(testing::sealPackage(spec, testing::patternMedia(80)).bytes);
+    const ProofPackagePreview preview = restorer.inspect(bytes);
+    fs::permissions(outDir(), fs::perms::owner_read | fs::perms::owner_exec);
+    const int status = inChild([&] {
+      // Root ignores permissions: the child drops to an unprivileged user first.
+      if (::geteuid() == 0 && ::setuid(65534) != 0) {
+        return 20;
+      }
+      const Result result = unlockToFile(preview, c.key);
+      return result.outcome == c.outcome ? 0 : 10 + static_cast<int>(result.outcome);
+    });
+    fs::permissions(outDir(), fs::perms::owner_all);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(namesIn(outDir()).empty());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// VerifiedProofMedia::deleteMedia
+
+TEST_F(ProofPackageUnlockTest, DeleteMediaRemovesTheFileOnlyAndToleratesItsAbsence) {
+  const PackageSpec spec = specFor(2);
+  const ProofPackagePreview preview = open(testing::sealPackage(spec, testing::patternMedia(9)));
+  const VerifiedProofMedia verified = restorer.unlockToFile(outputPath(), spec.key, preview);
+  verified.deleteMedia();
+  EXPECT_FALSE(fs::exists(outputPath()));
+  EXPECT_TRUE(fs::is_directory(outDir()));
+  EXPECT_NO_THROW(verified.deleteMedia());
+
+  VerifiedProofMedia directory = verified;
+  directory.mediaPath = (outDir() / "sub").string();
+  fs::create_directory(directory.mediaPath);
+  EXPECT_NO_THROW(directory.deleteMedia());
+  EXPECT_TRUE(fs::is_directory(directory.mediaPath));
+}
+
+// ---------------------------------------------------------------------------
+// Download names
+
+TEST(DownloadNameTest, TitlesAndMimeTypes) {
+  struct Case {
+    const char* mime;
+    const char* title;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"image/jpeg", "Harbour Wall, 3 March!", "harbour_wall_3_march.jpg"},
+      {"image/jpeg", "", "derravon_media.jpg"},
+      {"image/jpeg", "?!...", "derravon_media.jpg"},
+      {"image/jpeg", "_", "derravon_media.jpg"},
+      {"image/jpeg", "__a__", "a.jpg"},
+      {"video/mp4", "Café crème", "caf_cr_me.mp4"},
+      {"video/mp4", "  Pier  ", "pier.mp4"},
+      {"image/png", "ÀB", "b.png"},
+      {"image/png", "İstanbul", "i_stanbul.png"},
+      {"audio/wav", "ÉCOLE", "cole.wav"},
+      {"audio/wav", "ЖУК", "derravon_media.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(downloadNameFor(c.mime, c.title), c.expected);
+  }
+}
+
+TEST(DownloadNameTest, ExtensionsByFirstMatchingRow) {
+  struct Case {
+    const char* mime;
+    const char* extension;
+  };
+  const Case cases[] = {
+      {"image/jpeg", ".jpg"},      {"image/jpg", ".jpg"},
+      {"IMAGE/PNG", ".png"},       {"image/webp", ".webp"},
+      {"image/gif", ".gif"},       {"video/mp4", ".mp4"},
+      {"audio/mp4", ".mp4"},       {"video/quicktime", ".mov"},
+      {"video/mov", ".mov"},       {"video/webm", ".webm"},
+      {"audio/mpeg", ".mpg"},      {"audio/wav", ".wav"},
+      {"audio/x-wav", ".wav"},     {"audio/aac", ".aac"},
+      {"image/heic", ".bin"},      {"", ".bin"},
+      {"application/pdf", ".bin"}, {"image/png+jpeg", ".jpg"},
+      {" Video/MP4 ", ".mp4"},     {"audio/flac", ".bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mime);
+    EXPECT_EQ(extensionForMime(c.mime), c.extension);
+  }
+}
+
+}  // namespace
+}  // namespace sigilmark::package
