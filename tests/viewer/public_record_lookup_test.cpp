@@ -128,6 +128,16 @@ TEST(PublicRecordLookupTest, DecidesFromWhatTheEndpointsAnswer) {
       // No verdict at all, and at least one attempt failed.
       {"first_503_second_null", ScriptedReply::httpStatus(503), notFound(), "unchecked",
        kUnreachable, 1, 1},
+      {"transaction_under_an_error_status",
+       ScriptedReply::httpStatus(503, transactionAnswer(notarize(kManifest))), notFound(),
+       "unchecked", kUnreachable, 1, 1},
+      {"transaction_under_status_300_or_404",
+       ScriptedReply::httpStatus(300, transactionAnswer(notarize(kManifest))),
+       ScriptedReply::httpStatus(404, transactionAnswer(notarize(kManifest))), "unchecked",
+       kUnreachable, 1, 1},
+      {"status_299_is_success",
+       ScriptedReply::httpStatus(299, transactionAnswer(notarize(kManifest))), notFound(),
+       "confirmed", kConfirmed, 1, 0},
       {"first_null_second_500", notFound(), ScriptedReply::httpStatus(500), "unchecked",
        kUnreachable, 1, 1},
       {"body_not_json", ScriptedReply::json("<html>rate limited</html>"), notFound(), "unchecked",
@@ -279,7 +289,9 @@ TEST(PublicRecordLookupTest, NoEndpointsMeansNothingWasReached) {
 
 TEST(PublicRecordLookupTest, ARedirectIsAFailedAttemptNotFollowed) {
   JsonRpcServer target({good()});
-  JsonRpcServer first({ScriptedReply::httpStatus(307).withHeader("Location: " + target.url())});
+  // The redirect itself carries a matching transaction: only its status may fail it.
+  JsonRpcServer first({ScriptedReply::httpStatus(307, transactionAnswer(notarize(kManifest)))
+                           .withHeader("Location: " + target.url())});
   JsonRpcServer second({notFound()});
   const PublicRecordLookup lookup(settingsFor({first.url(), second.url()}));
 
