@@ -2,6 +2,7 @@
 // OpenSSL's own PKCS5_PBKDF2_HMAC, in the same process on the same inputs.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 
 #include <chrono>
 #include <cstdint>
@@ -48,6 +49,40 @@ Key32 openssl(std::int64_t iterations) {
   return key;
 }
 
+// The other way to prepare HMAC once: an EVP_MAC context keyed once and
+// duplicated per round. Kept here to show why the derivation does not use it.
+Key32 evpMacDup(std::int64_t iterations) {
+  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  EVP_MAC_CTX* keyed = EVP_MAC_CTX_new(mac);
+  char digestName[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digestName, 0),
+                               OSSL_PARAM_construct_end()};
+  EVP_MAC_init(keyed, reinterpret_cast<const unsigned char*>(kPassword.data()), kPassword.size(),
+               params);
+  Key32 u{};
+  Key32 key{};
+  std::size_t length = 0;
+  EVP_MAC_CTX* round = EVP_MAC_CTX_dup(keyed);
+  const std::uint8_t index[4] = {0, 0, 0, 1};
+  EVP_MAC_update(round, kSalt, sizeof kSalt);
+  EVP_MAC_update(round, index, sizeof index);
+  EVP_MAC_final(round, u.data(), &length, u.size());
+  EVP_MAC_CTX_free(round);
+  key = u;
+  for (std::int64_t i = 1; i < iterations; ++i) {
+    round = EVP_MAC_CTX_dup(keyed);
+    EVP_MAC_update(round, u.data(), u.size());
+    EVP_MAC_final(round, u.data(), &length, u.size());
+    EVP_MAC_CTX_free(round);
+    for (std::size_t b = 0; b < key.size(); ++b) {
+      key[b] ^= u[b];
+    }
+  }
+  EVP_MAC_CTX_free(keyed);
+  EVP_MAC_free(mac);
+  return key;
+}
+
 template <Key32 (*Derive)(std::int64_t)>
 void BM_Pbkdf2(benchmark::State& state) {
   const std::int64_t iterations = iterationsPerRun();
@@ -61,6 +96,7 @@ void BM_Pbkdf2(benchmark::State& state) {
 }
 BENCHMARK(BM_Pbkdf2<ours>)->Name("pbkdf2/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pbkdf2<openssl>)->Name("pbkdf2/openssl")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pbkdf2<evpMacDup>)->Name("pbkdf2/evp_mac_dup")->Unit(benchmark::kMillisecond);
 
 // Best of several runs each, interleaved, so a noisy neighbour hurts both alike.
 double bestRate(Key32 (*derive)(std::int64_t), std::int64_t iterations) {
@@ -73,7 +109,7 @@ double bestRate(Key32 (*derive)(std::int64_t), std::int64_t iterations) {
 
 void printRatio() {
   const std::int64_t iterations = iterationsPerRun();
-  if (ours(iterations) != openssl(iterations)) {
+  if (ours(iterations) != openssl(iterations) || evpMacDup(iterations) != openssl(iterations)) {
     std::printf("pbkdf2 ours and openssl DISAGREE\n");
     std::exit(1);
   }
