@@ -36,7 +36,7 @@ def pbkdf2(password: bytes, salt: bytes, iterations: int, length: int = 32) -> b
     return PBKDF2HMAC(hashes.SHA256(), length, salt, iterations).derive(password)
 
 
-# NIST SP 800-38D / GCM specification test cases 13-16 (AES-256).
+# The AES-256 GCM test cases 13-16 of McGrew and Viega, as used with NIST SP 800-38D.
 NIST_KEY = bytes.fromhex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308")
 NIST_IV = bytes.fromhex("cafebabefacedbaddecaf888")
 NIST_P = bytes.fromhex(
