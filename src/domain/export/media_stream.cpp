@@ -140,6 +140,15 @@ void StagedMediaFile::write(crypto::ByteView bytes) {
       throwFileError("Could not write", _finalPath, errno);
     }
     bytes = bytes.subspan(static_cast<std::size_t>(done));
+    _written += static_cast<std::uint64_t>(done);
+  }
+  // Start writing back what has piled up, without waiting for it: the disk
+  // then works while the rest is decrypted, and the final fsync has little
+  // left to do. Only a hint; a file system that does not support it is fine.
+  if (_written - _flushedUpTo >= kWritebackBytes) {
+    ::sync_file_range(_fd, static_cast<off_t>(_flushedUpTo),
+                      static_cast<off_t>(_written - _flushedUpTo), SYNC_FILE_RANGE_WRITE);
+    _flushedUpTo = _written;
   }
 }
 

@@ -87,10 +87,15 @@ class StagedMediaFile {
  private:
   void _discard() noexcept;
 
+  // How much written data is handed to write-back at a time.
+  static constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
+
   std::string _finalPath;
   std::string _stagingPath;
   int _fd = -1;
   bool _committed = false;
+  std::uint64_t _written = 0;
+  std::uint64_t _flushedUpTo = 0;
 };
 
 class MediaPipeline {
