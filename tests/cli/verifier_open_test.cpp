@@ -187,9 +187,8 @@ TEST(VerifierUsageTest, OptionValuesAreTakenWhateverTheyLookLike) {
             (std::vector<std::string>{"HTTPS://a.example", "http://127.0.0.1:9/"}));
   EXPECT_EQ(options.package, "--odd.dvnproof");
 
-  const VerifierOptions emptyKey = parseVerifierArgs({"--key", "", "--key-file", "-"});
-  // An empty key is still a key; a lone "-" after --key-file is its value.
-  EXPECT_EQ(emptyKey.key, "");
+  // An empty key is still a key.
+  EXPECT_EQ(parseVerifierArgs({"--key", "", "p.dvnproof"}).key, "");
 }
 
 TEST(VerifierUsageTest, EmptyKeyWithKeyFileIsStillBothOptions) {
