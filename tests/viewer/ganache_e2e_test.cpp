@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,6 +21,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "domain/proof/proof_manifest.h"
+#include "support/package_writer.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
 #include "support/test_paths.h"
 #include "viewer/public_record_lookup.h"
 
@@ -222,6 +228,44 @@ TEST_F(GanacheEndToEndTest, ReadsEveryOtherAnswerOfARealNode) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.detail, c.detail);
   }
+}
+
+// The whole road: a package whose record names the ganache transaction,
+// unlocked and date-stamped by the command-line verifier.
+TEST_F(GanacheEndToEndTest, TheVerifierConfirmsAPackagesDateStamp) {
+  testing::PackageSpec spec;
+  const std::vector<std::uint8_t> media = testing::patternMedia(3000);
+  const std::string mediaSha256 = testing::sealPackage(spec, media).mediaSha256;
+
+  proof::ProofRecord record;
+  record.manifest.mediaSha256 = mediaSha256;
+  record.manifest.mediaLen = static_cast<std::int64_t>(media.size());
+  record.manifest.mime = spec.mime;
+  record.manifest.capturedAt = "2025-03-01T10:20:30Z";
+  record.manifest.ownerAddress = "0x" + std::string(40, '1');
+  // The lookup compares the stated manifest hash with the notarised one; the
+  // signature is not what this test is about.
+  record.manifestHash = kManifest;
+  record.chainTxHash = txHash_;
+  spec.proof = record.toJson();
+
+  const testing::TempDir dir;
+  const auto package = dir / "stamped.dvnproof";
+  const auto sealed = testing::sealPackage(spec, media);
+  std::ofstream(package, std::ios::binary)
+      .write(reinterpret_cast<const char*>(sealed.bytes.data()),
+             static_cast<std::streamsize>(sealed.bytes.size()));
+
+  const auto run = testing::runProgram(
+      testing::verifyProgram(),
+      {"--json", "--key", spec.key, "--date-stamp", "--endpoint", url_, package.string()},
+      {{"TMPDIR", dir.path().string()}});
+  const auto report = nlohmann::json::parse(run.out);
+  ASSERT_EQ(report.at("checks").size(), 3u) << run.out << run.err;
+  const auto& stamp = report.at("checks").at(2);
+  EXPECT_EQ(stamp.at("label"), "Date stamp (Polygon)");
+  EXPECT_EQ(stamp.at("status"), "confirmed") << run.out;
+  EXPECT_EQ(stamp.at("detail"), "The signed record was found in a date stamp on Polygon.");
 }
 
 }  // namespace
