@@ -112,10 +112,17 @@ x11_visibility_check() {
   if ! grep -qx 'first-frame-drawn' "$log" 2>/dev/null; then
     echo "x11_visibility: the engine drew no frame"
     ok=0
-  elif ! grep -qx 'frame-reported' "$log" &&
-    xdotool search --onlyvisible --name '^SigilmarkFile Viewer$' >/dev/null 2>&1; then
-    echo "x11_visibility: window mapped before the first frame was reported"
-    ok=0
+  else
+    # The display first, the record second: the report is written before the
+    # window is shown, so a mapped window with no report yet was shown too early.
+    local mapped=0
+    if xdotool search --onlyvisible --name '^SigilmarkFile Viewer$' >/dev/null 2>&1; then
+      mapped=1
+    fi
+    if ((mapped)) && ! grep -qx 'frame-reported' "$log"; then
+      echo "x11_visibility: window mapped before the first frame was reported"
+      ok=0
+    fi
   fi
   local window=
   for _ in $(seq 200); do

@@ -362,17 +362,23 @@ TEST(RunnerWindow, StaysHiddenUntilTheEngineReportsItsFirstFrame) {
   bool sawHiddenWindowAfterDrawing = false;
   ASSERT_TRUE(RunnerProcess::WaitFor([&] { return runner.Logged("frame-reported"); },
                                      [&] {
-                                       // Read the record first: a window seen visible before
-                                       // the report was written is a fault.
-                                       const bool reported = runner.Logged("frame-reported");
                                        const HWND window = runner.Window();
                                        if (window == nullptr) {
                                          return;
                                        }
-                                       if (!reported && ::IsWindowVisible(window)) {
+                                       // Visibility first, the record second: the report is written
+                                       // before the window is shown, so a window seen visible with
+                                       // no report yet was shown too early.
+                                       const bool visible = ::IsWindowVisible(window) != 0;
+                                       const std::vector<std::string> log = runner.Log();
+                                       const auto logged = [&](const char* line) {
+                                         return std::find(log.begin(), log.end(), line) !=
+                                                log.end();
+                                       };
+                                       if (visible && !logged("frame-reported")) {
                                          shownEarly = true;
                                        }
-                                       if (!reported && runner.Logged("first-frame-drawn")) {
+                                       if (!visible && logged("first-frame-drawn")) {
                                          sawHiddenWindowAfterDrawing = true;
                                        }
                                      }));
