@@ -17,6 +17,7 @@
 #include "cli/json_writer.h"
 #include "cli/report.h"
 #include "cli/verifier_options.h"
+#include "core/crypto/crypto_init.h"
 #include "domain/export/proof_package_restorer.h"
 #include "domain/export/unlock_key_note.h"
 #include "viewer/public_record_lookup.h"
@@ -267,6 +268,8 @@ int runVerifier(const std::vector<std::string>& args, std::istream& in, std::ost
     return kExitFailure;
   }
   try {
+    // No package is judged by a crypto backend that fails its known answers.
+    crypto::init();
     return run(options, in, out, err, worker);
   } catch (const RunFailure& failure) {
     reportError(err, failure.message);
