@@ -8,23 +8,14 @@
 // Records and attestations are signed here with ethers (EIP-191 personal
 // messages), so the verifier is checked against an independent signer.
 
-import { createCipheriv, pbkdf2Sync } from 'node:crypto';
 import { Signature, Wallet, getBytes, keccak256, toUtf8Bytes } from 'ethers';
 
-import {
-  canonicalJson,
-  clearGroup,
-  container,
-  metaV1,
-  seededBytes,
-  sha256Hex,
-  writeCase,
-} from './lib.mjs';
+import { canonicalJson, clearGroup, seededBytes, sha256Hex, writeCase } from './lib.mjs';
+import { sealV1, sealV2 } from './seal.mjs';
 
 const GROUP = 'signatures';
 const KEY = 'sigilmark-signature-corpus';
 const ARGS = ['--json', '--key', KEY, '{package}'];
-const ITERATIONS = 1000;
 
 const wallet = (seed) => new Wallet(keccak256(toUtf8Bytes(`sigilmark test key ${seed}`)));
 const owner = wallet('owner');
@@ -37,26 +28,22 @@ const MIME = 'image/png';
 const strip = (hex) => (hex.startsWith('0x') ? hex.slice(2) : hex);
 const signHash = (signer, hashHex) => strip(signer.signMessageSync(getBytes('0x' + strip(hashHex))));
 
-// --- sealing (version 1: nonce, tag, ciphertext of the inner envelope) --------
+// --- sealing -------------------------------------------------------------------
 
-function seal(name, innerMetaText, proof) {
-  const meta = metaV1(media, MIME, {
-    iterations: ITERATIONS,
-    saltB64: seededBytes(`signatures:salt:${name}`, 16).toString('base64'),
-  });
-  if (proof !== undefined) {
-    meta.proof = proof;
-  }
-  const salt = Buffer.from(meta.kdf.salt_b64, 'base64');
-  const key = pbkdf2Sync(Buffer.from(KEY, 'utf8'), salt, ITERATIONS, 32, 'sha256');
-  const innerBytes = Buffer.from(innerMetaText, 'utf8');
-  const length = Buffer.alloc(4);
-  length.writeUInt32BE(innerBytes.length);
-  const envelope = Buffer.concat([length, innerBytes, media]);
-  const nonce = seededBytes(`signatures:nonce:${name}`, 12);
-  const cipher = createCipheriv('aes-256-gcm', key, nonce);
-  const ciphertext = Buffer.concat([cipher.update(envelope), cipher.final()]);
-  return container(1, meta, Buffer.concat([nonce, cipher.getAuthTag(), ciphertext]));
+function seal(name, innerMetaText, proof, version) {
+  const sealer = version === 2 ? sealV2 : sealV1;
+  return sealer({
+    media,
+    mime: MIME,
+    key: KEY,
+    seed: `signatures:${name}`,
+    innerMetaText,
+    editMeta: (meta) => {
+      if (proof !== undefined) {
+        meta.proof = proof;
+      }
+    },
+  }).bytes;
 }
 
 // --- records ------------------------------------------------------------------
@@ -126,14 +113,16 @@ const ABSENT = { status: 'absent', signer: null, reason: null };
 const VALID = { status: 'valid', signer: ownerLower, reason: null };
 const invalid = (reason) => ({ status: 'invalid', signer: null, reason });
 
-function unlocked(name, description, { inner = {}, innerText, proof, file = FILE_OK, signature = SIG_OK, attest = ABSENT }) {
+function unlocked(name, description, {
+  inner = {}, innerText, proof, file = FILE_OK, signature = SIG_OK, attest = ABSENT, version = 1,
+}) {
   const checks = [file, signature, DATE];
   const exit = checks.some((line) => line.status === 'failed') ? 1 : 0;
-  writeCase(`${GROUP}/${name}`, seal(name, innerText ?? JSON.stringify(inner), proof), {
+  writeCase(`${GROUP}/${name}`, seal(name, innerText ?? JSON.stringify(inner), proof, version), {
     description,
     args: ARGS,
     exit,
-    expect: { error: null, preview: { has_record: proof !== undefined }, checks, attest },
+    expect: { error: null, preview: { version, has_record: proof !== undefined }, checks, attest },
   });
 }
 
@@ -142,6 +131,7 @@ clearGroup(GROUP);
 // Signature and File lines.
 const base = record();
 unlocked('valid', 'A record signed by its owner: File and Signature confirmed.', { proof: base });
+unlocked('valid-v2', 'A chunked (version 2) package with a record signed by its owner.', { proof: base, version: 2 });
 unlocked('signed-by-other-key', 'The manifest hash signed by another key.', {
   proof: record({ signer: other }), signature: SIG_NOT_OWNER,
 });
@@ -200,6 +190,8 @@ const attested = (name, description, inner, attest, options = {}) =>
   unlocked(`attest-${name}`, description, { proof: base, inner, attest, ...options });
 
 attested('valid', 'Every attested field, an empty title among them, signed by the owner.', { ...fields, attest: good }, VALID);
+attested('valid-v2', 'The valid attestation in a chunked (version 2) package.',
+    { ...fields, attest: good }, VALID, { version: 2 });
 attested('no-fields', 'No attested fields: the signed fields object is empty.',
     { attest: attestation({}, base.manifest_hash) }, VALID);
 attested('absent', 'No "attest" member.', { ...fields }, ABSENT);
