@@ -7,6 +7,7 @@
 
 #include "core/crypto/cipher_engine_io.h"
 #include "core/crypto/pbkdf2_runner_io.h"
+#include "core/crypto/personal_message.h"
 #include "core/crypto/sha256.h"
 #include "core/errors.h"
 #include "core/text.h"
@@ -68,6 +69,7 @@ void init() {
     checkSha256();
     checkAesGcm();
     checkPbkdf2();
+    selfTestPersonalMessage();
   });
 }
 

@@ -4,9 +4,9 @@
 
 namespace sigilmark::crypto {
 
-// Runs known-answer tests of AES-256-GCM opening, SHA-256 and
-// PBKDF2-HMAC-SHA256. Throws SigilmarkError when the backend gives a wrong
-// answer. Cheap; only the first call does the work, and it is thread-safe.
+// Runs known-answer tests of AES-256-GCM opening, SHA-256,
+// PBKDF2-HMAC-SHA256, Keccak-256 and secp256k1 signer recovery. Throws SigilmarkError when the
+// backend gives a wrong answer. Cheap; only the first call does the work, and it is thread-safe.
 void init();
 
 }  // namespace sigilmark::crypto
