@@ -1,0 +1,257 @@
+// The version 2 stream reader and the unlock behind it.
+//
+// The first input byte picks a mode:
+//  - even: the rest is a package, streamed with a fixed key straight through
+//    ProofV2Codec::unlock and, when its iteration count is small, unlocked
+//    through the restorer as well;
+//  - odd: the rest chooses chunk size, inner meta text, media and damage, and
+//    the test package writer seals a version 1 or 2 package from them, so the
+//    decoders behind authentication are reached.
+//
+// Invariants: a failure is one of the documented kinds; a success returns
+// media of the declared length whose SHA-256 is the meta's fingerprint; a
+// package sealed undamaged from a JSON object unlocks to exactly the media and
+// inner meta it was sealed from, and from anything else fails with a format
+// sentence; a damaged package never unlocks; an unlock to a file leaves the
+// media there on success and nothing on failure.
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/crypto/sha256.h"
+#include "core/errors.h"
+#include "core/text.h"
+#include "domain/export/proof_package_restorer.h"
+#include "domain/proof/json_reader.h"
+#include "fuzz_check.h"
+#include "support/package_writer.h"
+
+namespace {
+
+using sigilmark::fuzz::fail;
+using sigilmark::fuzz::require;
+using sigilmark::package::ProofPackagePreview;
+using sigilmark::package::ProofPackageRestorer;
+using sigilmark::package::ProofV2Codec;
+using sigilmark::package::ProofV2Source;
+using sigilmark::package::ProofV2Unlock;
+using sigilmark::testing::PackageSpec;
+
+// Packages whose key derivation is cheap enough to run on every input.
+constexpr std::int64_t kMaxFuzzIterations = 16;
+
+const sigilmark::crypto::Key32& fixedKey() {
+  static const sigilmark::crypto::Key32 key = [] {
+    const PackageSpec spec;
+    sigilmark::crypto::Key32 out{};
+    if (PKCS5_PBKDF2_HMAC(spec.key.data(), static_cast<int>(spec.key.size()), spec.salt.data(),
+                          static_cast<int>(spec.salt.size()), static_cast<int>(spec.iterations),
+                          EVP_sha256(), static_cast<int>(out.size()), out.data()) != 1) {
+      fail("PBKDF2 for the fixed key");
+    }
+    return out;
+  }();
+  return key;
+}
+
+std::string digestHex(std::span<const std::uint8_t> bytes) {
+  return sigilmark::text::toHex(sigilmark::crypto::Sha256::digest(bytes));
+}
+
+const std::filesystem::path& scratchDir() {
+  static const std::filesystem::path dir = [] {
+    auto path = std::filesystem::temp_directory_path() /
+                ("sigilmark-v2-stream-fuzz-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(path);
+    return path;
+  }();
+  return dir;
+}
+
+std::vector<std::uint8_t> readWhole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void requireNoOtherFiles() {
+  require(std::filesystem::is_empty(scratchDir()), "a failed unlock leaves no file behind");
+}
+
+// What the restorer made of a package: media and inner meta, or a failure.
+struct Unlocked {
+  bool ok = false;
+  std::vector<std::uint8_t> media;
+  sigilmark::proof::Json innerMeta;
+  std::string failure;  // "format: <sentence>", "password", "integrity", "type", "argument"
+};
+
+void checkAttestShape(const sigilmark::package::AttestState& state) {
+  using sigilmark::package::AttestStatus;
+  switch (state.status) {
+    case AttestStatus::absent:
+      require(!state.signer && !state.reason, "absent attestation has no signer or reason");
+      break;
+    case AttestStatus::valid:
+      require(state.signer && !state.reason, "valid attestation has a signer only");
+      break;
+    case AttestStatus::invalid:
+      require(!state.signer && state.reason && !state.reason->empty(),
+              "invalid attestation has a reason only");
+      break;
+  }
+}
+
+// Inspects and unlocks `bytes` with the writer's key, in memory or to a file.
+Unlocked unlockThroughRestorer(std::span<const std::uint8_t> bytes, bool toFile) {
+  const ProofPackageRestorer restorer;
+  const std::string key = PackageSpec().key;
+  Unlocked result;
+  const std::filesystem::path output = scratchDir() / "media.out";
+  try {
+    const ProofPackagePreview preview = restorer.inspect(bytes);
+    if (preview.container.meta.kdf.iterations > kMaxFuzzIterations) {
+      result.failure = "skipped";
+      return result;
+    }
+    if (toFile) {
+      const auto verified = restorer.unlockToFile(output.string(), key, preview);
+      require(verified.mediaPath == output.string(), "media at the path asked for");
+      result.media = readWhole(output);
+      result.innerMeta = verified.innerMeta;
+      verified.deleteMedia();
+      requireNoOtherFiles();
+    } else {
+      const auto unlocked = restorer.unlock(key, preview);
+      result.media = unlocked.media;
+      result.innerMeta = unlocked.innerMeta;
+      checkAttestShape(unlocked.attest);
+    }
+    require(static_cast<std::int64_t>(result.media.size()) == preview.length,
+            "media has the declared length");
+    require(digestHex(result.media) == preview.fingerprint, "media matches the fingerprint");
+    result.ok = true;
+    return result;
+  } catch (const sigilmark::ProofPackageFormatException& error) {
+    result.failure = std::string("format: ") + error.what();
+  } catch (const sigilmark::ProofPackagePasswordException&) {
+    result.failure = "password";
+  } catch (const sigilmark::ProofPackageIntegrityException&) {
+    result.failure = "integrity";
+  } catch (const sigilmark::TypeError&) {
+    result.failure = "type";
+  } catch (const sigilmark::InvalidArgumentError&) {
+    result.failure = "argument";
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "unexpected exception: %s\n", error.what());
+    fail("the restorer throws only the documented kinds");
+  }
+  if (toFile) {
+    requireNoOtherFiles();
+  }
+  return result;
+}
+
+void rawMode(std::span<const std::uint8_t> bytes, bool toFile) {
+  ProofV2Source source;
+  source.containerBytes = bytes;
+  try {
+    const ProofV2Unlock unlocked = ProofV2Codec::unlock(fixedKey(), std::nullopt, source);
+    require(unlocked.media.has_value(), "an in-memory unlock returns the media");
+    require(digestHex(*unlocked.media) == unlocked.mediaSha256, "media hash is reported");
+    const auto preview = ProofPackageRestorer().inspect(bytes);
+    require(preview.fingerprint == unlocked.mediaSha256, "media matches the meta's fingerprint");
+    require(static_cast<std::int64_t>(unlocked.media->size()) == preview.length,
+            "media has the declared length");
+  } catch (const sigilmark::ProofV2Exception&) {
+  } catch (const sigilmark::FormatError&) {
+    // The meta reader's own format errors; the restorer turns them into the
+    // user's sentence.
+  } catch (const sigilmark::TypeError&) {
+  } catch (const sigilmark::InvalidArgumentError&) {
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "unexpected exception: %s\n", error.what());
+    fail("the stream reader throws only the documented kinds");
+  }
+  (void)unlockThroughRestorer(bytes, toFile);
+}
+
+void sealedMode(std::uint8_t mode, std::span<const std::uint8_t> rest) {
+  if (rest.size() < 6) {
+    return;
+  }
+  PackageSpec spec;
+  spec.version = (mode & 0x02) != 0 ? 1 : 2;
+  const bool toFile = (mode & 0x04) != 0;
+  spec.plainChunkBytes = 1 + rest[0] % 64;
+  const std::uint8_t damage = rest[1];
+  const std::size_t damageAt = (std::size_t{rest[2]} << 8) | rest[3];
+  const std::size_t metaLength =
+      std::min<std::size_t>((std::size_t{rest[4]} << 8) | rest[5], rest.size() - 6);
+  const auto metaBytes = rest.subspan(6, metaLength);
+  const auto media = rest.subspan(6 + metaLength);
+  spec.innerMetaText = std::string(metaBytes.begin(), metaBytes.end());
+
+  auto sealed = sigilmark::testing::sealPackage(spec, media);
+  // Damage: one byte changed. Version 1 does not authenticate its meta, so
+  // there only the payload is damaged.
+  bool damaged = false;
+  if (damage != 0 && !sealed.bytes.empty()) {
+    const std::size_t from = spec.version == 1 ? sealed.payloadOffset : 0;
+    const std::size_t span = sealed.bytes.size() - from;
+    if (span > 0) {
+      sealed.bytes[from + damageAt % span] ^= damage;
+      damaged = true;
+    }
+  }
+
+  const Unlocked result = unlockThroughRestorer(sealed.bytes, toFile);
+  if (damaged) {
+    require(!result.ok, "a damaged package never unlocks");
+    return;
+  }
+  std::optional<sigilmark::proof::Json> expected;
+  try {
+    expected = sigilmark::proof::readJson(*spec.innerMetaText);
+  } catch (const sigilmark::FormatError&) {
+  }
+  const bool fitsChunk =
+      spec.version == 1 || metaLength <= sigilmark::package::kMaxMetadataChunkBytes;
+  if (expected && expected->is_object() && fitsChunk) {
+    if (!result.ok) {
+      std::fprintf(stderr, "sealed package failed: %s\n", result.failure.c_str());
+      fail("a package sealed from an inner meta object unlocks");
+    }
+    require(std::equal(result.media.begin(), result.media.end(), media.begin(), media.end()),
+            "the media is the media sealed");
+    require(result.innerMeta == *expected, "the inner meta is the object sealed");
+  } else {
+    require(!result.ok && result.failure.rfind("format: ", 0) == 0,
+            "an inner meta that is not a JSON object is a format failure");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) {
+    return 0;
+  }
+  const std::span<const std::uint8_t> rest(data + 1, size - 1);
+  if ((data[0] & 0x01) == 0) {
+    rawMode(rest, (data[0] & 0x02) != 0);
+  } else {
+    sealedMode(data[0], rest);
+  }
+  return 0;
+}
