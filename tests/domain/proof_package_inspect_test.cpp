@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/errors.h"
@@ -187,6 +189,23 @@ TEST_F(InspectFileTest, FileSystemFailuresPassThroughWithErrno) {
     }
     EXPECT_EQ(openDescriptors(), before);
   }
+}
+
+TEST_F(InspectFileTest, PackagesCanArriveThroughAPipe) {
+  const fs::path fifo = dir_ / "pipe.dvnproof";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Header and meta only: inspection reads exactly these and closes the pipe.
+  const std::vector<std::uint8_t> bytes = containerBytes(1, metaV1Text(4, kSha));
+  std::thread writer([&] {
+    std::ofstream out(fifo, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  });
+  std::optional<ProofPackagePreview> preview;
+  EXPECT_NO_THROW(preview = restorer_.inspectFile(fifo.string()));
+  writer.join();
+  ASSERT_TRUE(preview.has_value());
+  EXPECT_EQ(preview->length, 4);
 }
 
 TEST_F(InspectFileTest, UnreadableFileIsAFileSystemError) {
