@@ -53,7 +53,10 @@ PackageReader::PackageReader(PackageReader&& other) noexcept
       _path(std::move(other._path)),
       _bytes(other._bytes),
       _position(other._position),
-      _size(other._size) {}
+      _size(other._size),
+      _buffer(std::move(other._buffer)),
+      _bufferBegin(other._bufferBegin),
+      _bufferEnd(other._bufferEnd) {}
 
 PackageReader::~PackageReader() {
   if (_fd >= 0) {
@@ -72,10 +75,29 @@ std::size_t PackageReader::readSome(std::span<std::uint8_t> out) {
     _position += count;
     return count;
   }
+  if (_bufferBegin == _bufferEnd) {
+    if (out.size() >= kBufferBytes) {
+      const std::size_t got = _readFile(out);
+      _position += got;
+      return got;
+    }
+    if (!_buffer) {
+      _buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferBytes);
+    }
+    _bufferBegin = 0;
+    _bufferEnd = _readFile({_buffer.get(), kBufferBytes});
+  }
+  const std::size_t count = std::min(_bufferEnd - _bufferBegin, out.size());
+  std::memcpy(out.data(), _buffer.get() + _bufferBegin, count);
+  _bufferBegin += count;
+  _position += count;
+  return count;
+}
+
+std::size_t PackageReader::_readFile(std::span<std::uint8_t> out) {
   for (;;) {
     const ssize_t got = ::read(_fd, out.data(), out.size());
     if (got >= 0) {
-      _position += static_cast<std::uint64_t>(got);
       return static_cast<std::size_t>(got);
     }
     if (errno != EINTR) {

@@ -57,12 +57,21 @@ class PackageReader {
 
  private:
   PackageReader() = default;
+  std::size_t _readFile(std::span<std::uint8_t> out);
+
+  // Small reads (frame heads, small chunks) are served from a buffer, so a
+  // package of many small frames costs one system call per buffer, not two
+  // per frame; large reads go straight to the caller's memory.
+  static constexpr std::size_t kBufferBytes = 64 * 1024;
 
   int _fd = -1;
   std::string _path;
   crypto::ByteView _bytes;
   std::uint64_t _position = 0;
   std::uint64_t _size = 0;
+  std::unique_ptr<std::uint8_t[]> _buffer;
+  std::size_t _bufferBegin = 0;
+  std::size_t _bufferEnd = 0;
 };
 
 class StagedMediaFile {
