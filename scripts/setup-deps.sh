@@ -9,11 +9,19 @@ packages=(
   libssl-dev libsecp256k1-dev libcrypto++-dev nlohmann-json3-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 clang-format libclang-rt-14-dev
-  python3 python3-cryptography nodejs npm openssl ca-certificates
+  python3 python3-cryptography openssl ca-certificates
   # The Windows host runner: cross compiler and Wine, run under a virtual display.
   g++-mingw-w64-x86-64 wine wine64 xvfb xauth xdotool x11-utils imagemagick
   valgrind time
 )
+# Node.js may come from another packaging (with npm bundled): ask for the
+# commands, not the Debian package names.
+if ! command -v node >/dev/null 2>&1; then
+  packages+=(nodejs)
+fi
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(npm)
+fi
 if [[ "${1:-}" == "--gui" ]]; then
   packages+=(qt6-base-dev qt6-multimedia-dev libqt6multimediawidgets6 qt6-base-dev-tools
              gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
