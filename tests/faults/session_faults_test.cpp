@@ -1,0 +1,496 @@
+// Faults from outside the program while a session works: a full disk during
+// an unlock and during a save, a package file cut or overwritten while it is
+// being streamed, the temporary folder taken away mid-unlock, a save location
+// that cannot be written, and a key derivation too long to ever finish. Each
+// must end in a clear failure, leave no partial media anywhere, and leave a
+// session that still works.
+//
+// Tests run as root, where permission bits do not stop writes. A read-only
+// save location is made two ways that hold for root too: a path below a
+// regular file (ENOTDIR), and a read-only directory written by a forked child
+// that dropped to an unprivileged user first.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/async/worker.h"
+#include "core/errors.h"
+#include "support/package_writer.h"
+#include "support/temp_dir.h"
+#include "viewer/viewer_session.h"
+
+namespace sigilmark::viewer {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PackageSpec;
+using testing::SealedPackage;
+using testing::TempDir;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr const char* kKey = "harbour-wall-4417";
+constexpr std::uint32_t kChunk = 64 * 1024;
+constexpr std::size_t kMediaBytes = 3 * 1024 * 1024;
+
+Bytes readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+// Runs `body` in a forked child and returns its exit code (-1 when it did not
+// exit normally). Limits and user changes made there stay there.
+int inChild(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int code = 99;
+    try {
+      code = body();
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "child failed: %s\n", error.what());
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+    return -1;
+  }
+  return WEXITSTATUS(status);
+}
+
+// Stands in for a full disk: no file may grow beyond `bytes` (writes fail
+// with EFBIG once SIGXFSZ is ignored). Only the soft limit is lowered, so
+// the child can lift it again.
+void limitFileSize(rlim_t bytes) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = bytes;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+void liftFileSizeLimit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+template <typename Error>
+bool failedWith(const std::exception_ptr& failure) {
+  if (!failure) {
+    return false;
+  }
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Error&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// A FileSystemError carrying `errorCode` (any code when 0).
+bool fileSystemFailure(const std::exception_ptr& failure, int errorCode = 0) {
+  if (!failure) {
+    return false;
+  }
+  try {
+    std::rethrow_exception(failure);
+  } catch (const FileSystemError& error) {
+    return errorCode == 0 || error.errorCode() == errorCode;
+  } catch (...) {
+    return false;
+  }
+}
+
+class SessionFaultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("TMPDIR")) {
+      _oldTmpdir = old;
+    }
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    Settings settings;
+    settings.polygonEndpoints = {};
+    session = std::make_unique<ViewerSession>(package::ProofPackageRestorer{},
+                                              PublicRecordLookup(settings), worker);
+  }
+
+  void TearDown() override {
+    session.reset();
+    if (_oldTmpdir) {
+      ::setenv("TMPDIR", _oldTmpdir->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+  static PackageSpec specFor(int version) {
+    PackageSpec spec;
+    spec.version = version;
+    spec.plainChunkBytes = kChunk;
+    return spec;
+  }
+
+  // Seals `media` and writes the package; returns what was sealed.
+  SealedPackage writePackage(const PackageSpec& spec, const Bytes& media) {
+    SealedPackage sealed = testing::sealPackage(spec, media);
+    writeFile(packagePath(), sealed.bytes);
+    return sealed;
+  }
+
+  fs::path packagePath() const { return work / "package.dvnproof"; }
+
+  std::exception_ptr await(const std::function<void(ViewerSession::Completion)>& start) {
+    bool finished = false;
+    std::exception_ptr failure;
+    start([&](std::exception_ptr error) {
+      finished = true;
+      failure = error;
+    });
+    EXPECT_TRUE(finished) << "an inline operation completes within the call";
+    return failure;
+  }
+  std::exception_ptr open() {
+    return await([&](auto done) { session->openPackage(packagePath().string(), done); });
+  }
+  std::exception_ptr unlock(const std::string& key = kKey) {
+    return await([&](auto done) { session->unlock(key, done); });
+  }
+  std::exception_ptr save(const fs::path& path) {
+    return await([&](auto done) { session->saveVerifiedMedia(path.string(), done); });
+  }
+
+  // Regular files anywhere under the temporary folder (media, staging files).
+  std::size_t filesUnderTmp() const {
+    std::size_t count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(tmp.path())) {
+      count += entry.is_regular_file() ? 1 : 0;
+    }
+    return count;
+  }
+  std::vector<std::string> namesInWork() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(work.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Unlocks the package as it stands now and checks the media that comes out.
+  bool unlocksTo(const Bytes& media) {
+    return unlock() == nullptr && session->verified() && !session->error() &&
+           readFile(session->verified()->mediaPath) == media;
+  }
+
+  TempDir tmp{"sigilmark_faults_tmp_"};
+  TempDir work{"sigilmark_faults_work_"};
+  InlineWorker worker;
+  std::unique_ptr<ViewerSession> session;
+
+ private:
+  std::optional<std::string> _oldTmpdir;
+};
+
+// ---------------------------------------------------------------------------
+// A full disk
+
+TEST_F(SessionFaultsTest, FullDiskDuringAnUnlockFailsCleanlyAndTheSessionRecovers) {
+  for (const int version : {1, 2}) {
+    SCOPED_TRACE(::testing::Message() << "version " << version);
+    const Bytes media = testing::patternMedia(kMediaBytes, 7);
+    writePackage(specFor(version), media);
+    ASSERT_EQ(open(), nullptr);
+
+    const int status = inChild([&] {
+      limitFileSize(256 * 1024);
+      const std::exception_ptr failure = unlock();
+      if (!fileSystemFailure(failure, EFBIG)) {
+        return 10;
+      }
+      if (session->busy() || session->verified() || session->error()) {
+        return 11;
+      }
+      if (filesUnderTmp() != 0) {
+        for (const auto& entry : fs::recursive_directory_iterator(tmp.path())) {
+          std::fprintf(
+              stderr, "left behind: %s (%ju bytes)\n", entry.path().c_str(),
+              entry.is_regular_file() ? static_cast<std::uintmax_t>(entry.file_size()) : 0);
+        }
+        return 12;
+      }
+      liftFileSizeLimit();
+      return unlocksTo(media) ? 0 : 13;
+    });
+    EXPECT_EQ(status, 0);
+    // What the child's session unlocked in the end is the child's to keep.
+    for (const auto& entry : fs::directory_iterator(tmp.path())) {
+      fs::remove_all(entry.path());
+    }
+  }
+}
+
+TEST_F(SessionFaultsTest, FullDiskDuringASaveKeepsTheOldFileAndTheMedia) {
+  const Bytes media = testing::patternMedia(kMediaBytes, 8);
+  writePackage(specFor(2), media);
+  ASSERT_EQ(open(), nullptr);
+  ASSERT_TRUE(unlocksTo(media));
+  const fs::path destination = work / "saved.bin";
+  writeFile(destination, Bytes{'o', 'l', 'd'});
+
+  const int status = inChild([&] {
+    limitFileSize(1024 * 1024);
+    if (!fileSystemFailure(save(destination), EFBIG)) {
+      return 10;
+    }
+    if (readFile(destination) != Bytes{'o', 'l', 'd'}) {
+      return 11;  // the destination never holds a partial copy
+    }
+    if (namesInWork() != std::vector<std::string>{"package.dvnproof", "saved.bin"}) {
+      return 12;  // nor does a staging file stay beside it
+    }
+    if (!session->verified() || readFile(session->verified()->mediaPath) != media) {
+      return 13;
+    }
+    liftFileSizeLimit();
+    if (save(destination) != nullptr || readFile(destination) != media) {
+      return 14;
+    }
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The package file changes while it is streamed
+
+TEST_F(SessionFaultsTest, APackageCutOrOverwrittenMidStreamFailsAndLeavesNothing) {
+  struct Case {
+    const char* name;
+    // Changes the package file in place; gets the frame offsets of the seal.
+    std::function<void(const fs::path&, const SealedPackage&)> change;
+  };
+  const Case cases[] = {
+      {"cut in the middle of a later chunk",
+       [](const fs::path& path, const SealedPackage& sealed) {
+         fs::resize_file(path, sealed.frameOffsets.at(40) + 100);
+       }},
+      {"cut to nothing",
+       [](const fs::path& path, const SealedPackage&) { fs::resize_file(path, 0); }},
+      {"a later chunk overwritten",
+       [](const fs::path& path, const SealedPackage& sealed) {
+         std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+         file.seekp(static_cast<std::streamoff>(sealed.frameOffsets.at(40) + 40));
+         file.write("garbage!", 8);
+       }},
+      {"a later frame length made huge",
+       [](const fs::path& path, const SealedPackage& sealed) {
+         std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+         file.seekp(static_cast<std::streamoff>(sealed.frameOffsets.at(40)));
+         file.write("\x7f\xff\xff\xff", 4);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes media = testing::patternMedia(kMediaBytes, 9);
+    const SealedPackage sealed = writePackage(specFor(2), media);
+    ASSERT_EQ(open(), nullptr);
+
+    // Progress is reported about once per MiB of media: the first report
+    // after the start comes when chunk 16 is done, long before chunk 40.
+    bool changed = false;
+    const auto listener = session->addProgressListener([&] {
+      const auto& progress = session->progress();
+      if (!changed && progress && progress->stage == ProgressStage::decrypt && progress->done > 0) {
+        changed = true;
+        c.change(packagePath(), sealed);
+      }
+    });
+    const std::exception_ptr failure = unlock();
+    session->removeProgressListener(listener);
+
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(failure, nullptr) << "a package fault is shown, not passed on";
+    EXPECT_TRUE(session->error().has_value());
+    EXPECT_FALSE(session->verified());
+    EXPECT_FALSE(session->busy());
+    EXPECT_EQ(filesUnderTmp(), 0u);
+
+    // Put back whole, the same package opens and unlocks.
+    writeFile(packagePath(), sealed.bytes);
+    ASSERT_EQ(open(), nullptr);
+    EXPECT_TRUE(unlocksTo(media));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The temporary folder goes away
+
+TEST_F(SessionFaultsTest, TheUnlockDirectoryRemovedMidUnlockFailsAndTheNextUnlockWorks) {
+  for (const int version : {1, 2}) {
+    SCOPED_TRACE(::testing::Message() << "version " << version);
+    const Bytes media = testing::patternMedia(kMediaBytes, 10);
+    PackageSpec spec = specFor(version);
+    spec.iterations = 2000;  // long enough to report key-derivation progress
+    writePackage(spec, media);
+    ASSERT_EQ(open(), nullptr);
+
+    // Version 1 writes its media only once the whole payload is judged, so
+    // the folder goes during key derivation; version 2 stages its media as it
+    // goes, so the folder goes while chunks are being written.
+    const ProgressStage stage = version == 1 ? ProgressStage::deriveKey : ProgressStage::decrypt;
+    bool removed = false;
+    const auto listener = session->addProgressListener([&] {
+      const auto& progress = session->progress();
+      if (!removed && progress && progress->stage == stage && progress->done > 0) {
+        removed = true;
+        for (const auto& entry : fs::directory_iterator(tmp.path())) {
+          fs::remove_all(entry.path());
+        }
+      }
+    });
+    const std::exception_ptr failure = unlock();
+    session->removeProgressListener(listener);
+
+    EXPECT_TRUE(removed);
+    EXPECT_TRUE(fileSystemFailure(failure, ENOENT));
+    EXPECT_FALSE(session->verified());
+    EXPECT_FALSE(session->busy());
+    EXPECT_EQ(filesUnderTmp(), 0u);
+    EXPECT_TRUE(unlocksTo(media));
+  }
+}
+
+TEST_F(SessionFaultsTest, AMissingTemporaryFolderIsPassedOnAndTheSessionRecovers) {
+  const Bytes media = testing::patternMedia(1000, 11);
+  writePackage(specFor(2), media);
+  ASSERT_EQ(open(), nullptr);
+  const fs::path gone = tmp / "gone";
+  ::setenv("TMPDIR", gone.c_str(), 1);
+  EXPECT_TRUE(fileSystemFailure(unlock()));
+  EXPECT_FALSE(session->busy());
+  EXPECT_FALSE(session->verified());
+  EXPECT_FALSE(fs::exists(gone));
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  EXPECT_TRUE(unlocksTo(media));
+}
+
+// ---------------------------------------------------------------------------
+// A save location that cannot be written
+
+TEST_F(SessionFaultsTest, SavingBelowARegularFileFailsAndASaveElsewhereWorks) {
+  const Bytes media = testing::patternMedia(5000, 12);
+  writePackage(specFor(1), media);
+  ASSERT_EQ(open(), nullptr);
+  ASSERT_TRUE(unlocksTo(media));
+  const fs::path notADirectory = work / "file";
+  writeFile(notADirectory, Bytes{'x'});
+
+  EXPECT_TRUE(fileSystemFailure(save(notADirectory / "out.bin"), ENOTDIR));
+  EXPECT_EQ(readFile(notADirectory), Bytes{'x'});
+  EXPECT_EQ(namesInWork(), (std::vector<std::string>{"file", "package.dvnproof"}));
+  EXPECT_EQ(save(work / "out.bin"), nullptr);
+  EXPECT_EQ(readFile(work / "out.bin"), media);
+}
+
+TEST_F(SessionFaultsTest, SavingIntoAReadOnlyFolderFailsForAnUnprivilegedUser) {
+  const Bytes media = testing::patternMedia(5000, 13);
+  writePackage(specFor(2), media);
+  ASSERT_EQ(open(), nullptr);
+  ASSERT_TRUE(unlocksTo(media));
+  const fs::path folder = work / "read-only";
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+
+  const int status = inChild([&] {
+    // The unprivileged child must still reach the media it copies and the
+    // folder it copies to.
+    const fs::path mediaPath = session->verified()->mediaPath;
+    for (const fs::path& p : {tmp.path(), mediaPath.parent_path(), work.path()}) {
+      fs::permissions(p, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    }
+    fs::permissions(mediaPath, fs::perms::others_read, fs::perm_options::add);
+    // Group first: with the root group kept, the group bits (none) would apply.
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      return 20;
+    }
+    if (!fileSystemFailure(save(folder / "out.bin"), EACCES)) {
+      return 10;
+    }
+    return fs::is_empty(folder) ? 0 : 11;
+  });
+  fs::permissions(folder, fs::perms::owner_all);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_EQ(save(folder / "out.bin"), nullptr);
+  EXPECT_EQ(readFile(folder / "out.bin"), media);
+}
+
+// ---------------------------------------------------------------------------
+// A key derivation that would never finish
+
+TEST_F(SessionFaultsTest, HugeIterationCountsAreReportedWholeAndCancelCleanly) {
+  const std::int64_t counts[] = {std::int64_t{1} << 62, std::numeric_limits<std::int64_t>::max(),
+                                 std::int64_t{1} << 31, (std::int64_t{1} << 32) + 1};
+  for (const int version : {1, 2}) {
+    for (const std::int64_t count : counts) {
+      SCOPED_TRACE(::testing::Message() << "version " << version << ", count " << count);
+      PackageSpec spec = specFor(version);
+      spec.editMeta = [count](nlohmann::json& meta) { meta["kdf"]["iterations"] = count; };
+      writePackage(spec, testing::patternMedia(1000, 14));
+      ASSERT_EQ(open(), nullptr);
+
+      std::optional<UnlockProgress> first;
+      const auto listener = session->addProgressListener([&] {
+        if (!first && session->progress()) {
+          first = session->progress();
+          session->cancelUnlock();
+        }
+      });
+      const std::exception_ptr failure = unlock();
+      session->removeProgressListener(listener);
+
+      ASSERT_TRUE(first.has_value());
+      EXPECT_EQ(first->stage, ProgressStage::deriveKey);
+      EXPECT_EQ(first->total, static_cast<std::uint64_t>(count));
+      EXPECT_TRUE(failedWith<CancelledError>(failure));
+      EXPECT_FALSE(session->busy());
+      EXPECT_FALSE(session->error());
+      EXPECT_TRUE(session->preview());
+      EXPECT_TRUE(fs::is_empty(tmp.path()));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sigilmark::viewer
