@@ -14,8 +14,10 @@
 // Exit codes: 0 when no error was reported and no check failed; 1 when the
 // package reported an error or a check failed; 2 for usage errors and for
 // failures passed on by the session (file-system, type, invalid-argument);
-// 130 when interrupted (SIGINT): a running unlock is cancelled and nothing is
-// left behind. Every exit code but 0 and 1 comes with one "error:" line on
+// 130 when interrupted (SIGINT): a running unlock is cancelled at its next
+// progress step and nothing is left behind; a date-stamp request that is
+// under way is waited for (it is bounded by its time-out). A second SIGINT
+// ends the process at once. Every exit code but 0 and 1 comes with one "error:" line on
 // standard error and no report.
 #pragma once
 

@@ -613,6 +613,24 @@ TEST_F(SessionTest, FileSystemFailureDuringUnlockIsPassedOn) {
   EXPECT_EQ(filesUnderTmp(), 0u);
 }
 
+TEST_F(SessionTest, NoTemporaryFolderIsAFailurePassedOn) {
+  const std::string path = writePackage("p.dvnproof", signedSpec(2));
+  ASSERT_EQ(open(path), nullptr);
+  const auto linesBefore = session->checks();
+  ::setenv("TMPDIR", (work / "no-such-folder").c_str(), 1);
+
+  snapshots.clear();
+  const std::exception_ptr failure = unlock("harbour-wall-4417");
+  EXPECT_NE(messageOf<FileSystemError>(failure).find("temporary folder"), std::string::npos)
+      << messageOf<FileSystemError>(failure);
+  ASSERT_EQ(snapshots.size(), 2u);
+  EXPECT_FALSE(session->busy());
+  EXPECT_FALSE(session->error());
+  EXPECT_FALSE(session->verified());
+  EXPECT_EQ(session->checks(), linesBefore);
+  EXPECT_FALSE(fs::exists(work / "no-such-folder"));
+}
+
 TEST_F(SessionTest, TwoUnlocksDeleteTheFirstFileBeforeMakingTheSecondDirectory) {
   ProbeWorker probe;
   makeSession(probe);
