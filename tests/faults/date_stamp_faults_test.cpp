@@ -1,0 +1,218 @@
+// Date-stamp endpoints that misbehave at the socket level: one that trickles
+// a good answer a few bytes at a time, one that trickles its status line, one
+// that accepts connections and never reads them, and one that pours out
+// 100 MiB. The lookup's overall time-out and size limit must end each
+// attempt; the line is then "Could not reach", never a verdict from an answer
+// that took too long, and the memory an attempt holds stays small.
+//
+// The trickling answer would confirm the record if it were waited for, so a
+// lookup that ignored its time-out would fail these tests by its verdict.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/json_rpc_server.h"
+#include "viewer/public_record_lookup.h"
+
+namespace sigilmark::viewer {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kTx = "5c504ed432cb51138bcf09aa5e8a410dd4a1e204ef84bfed1be16dfba1b22060";
+const std::string kManifest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+const std::string kConfirmed = "The signed record was found in a date stamp on Polygon.";
+const std::string kUnreachable = "Could not reach a Polygon endpoint. Media was not uploaded.";
+
+std::string goodAnswer() {
+  return testing::transactionAnswer("0x" + PublicRecordLookup::selectorHex().substr(2) + kManifest);
+}
+
+// A loopback HTTP server that answers every request with `answer` (a whole
+// HTTP response), sent `piece` bytes at a time with `pause` after each piece;
+// or, with `neverAccept`, one that leaves connections waiting in its backlog.
+class TricklingServer {
+ public:
+  TricklingServer(std::string answer, std::size_t piece, std::chrono::milliseconds pause,
+                  bool neverAccept = false)
+      : _answer(std::move(answer)), _piece(piece), _pause(pause) {
+    _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(_fd, 8) != 0 ||
+        ::getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot listen on loopback");
+    }
+    _port = ntohs(address.sin_port);
+    if (!neverAccept) {
+      _thread = std::thread([this] { _serve(); });
+    }
+  }
+  ~TricklingServer() {
+    _stopping = true;
+    ::shutdown(_fd, SHUT_RDWR);
+    if (_thread.joinable()) {
+      _thread.join();
+    }
+    ::close(_fd);
+  }
+  TricklingServer(const TricklingServer&) = delete;
+  TricklingServer& operator=(const TricklingServer&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(_port) + "/"; }
+  // Connections that ended before the whole answer was written.
+  int cutShort() const { return _cutShort.load(); }
+
+ private:
+  void _serve() {
+    while (!_stopping) {
+      const int client = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) {
+        return;
+      }
+      _readRequest(client);
+      std::size_t sent = 0;
+      while (sent < _answer.size() && !_stopping) {
+        const std::size_t n = std::min(_piece, _answer.size() - sent);
+        const ssize_t wrote = ::send(client, _answer.data() + sent, n, MSG_NOSIGNAL);
+        if (wrote <= 0) {
+          break;
+        }
+        sent += static_cast<std::size_t>(wrote);
+        std::this_thread::sleep_for(_pause);
+      }
+      if (sent < _answer.size()) {
+        ++_cutShort;
+      }
+      ::close(client);
+    }
+  }
+
+  // Reads up to the end of the headers and the body they announce.
+  static void _readRequest(int client) {
+    std::string request;
+    char buffer[4096];
+    std::size_t bodyLength = 0;
+    std::size_t headerEnd = std::string::npos;
+    while (headerEnd == std::string::npos || request.size() < headerEnd + 4 + bodyLength) {
+      const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+      if (got <= 0) {
+        return;
+      }
+      request.append(buffer, static_cast<std::size_t>(got));
+      if (headerEnd == std::string::npos) {
+        headerEnd = request.find("\r\n\r\n");
+        const std::size_t at = request.find("Content-Length: ");
+        if (headerEnd != std::string::npos && at != std::string::npos) {
+          bodyLength = std::stoul(request.substr(at + 16));
+        }
+      }
+    }
+  }
+
+  std::string _answer;
+  std::size_t _piece;
+  std::chrono::milliseconds _pause;
+  int _fd = -1;
+  std::uint16_t _port = 0;
+  std::atomic<bool> _stopping{false};
+  std::atomic<int> _cutShort{0};
+  std::thread _thread;
+};
+
+std::string httpAnswer(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+Settings settingsFor(const std::string& url, std::chrono::milliseconds timeout) {
+  Settings settings = Settings::defaults();
+  settings.polygonEndpoints = {url};
+  settings.requestTimeout = timeout;
+  return settings;
+}
+
+TEST(DateStampFaultsTest, TheSameAnswerConfirmsWhenQuickAndIsCutOffWhenItTrickles) {
+  {
+    // The control: all at once, the answer confirms the record.
+    TricklingServer quick(httpAnswer(goodAnswer()), 1 << 20, 0ms);
+    const PublicRecordLookup lookup(settingsFor(quick.url(), 5s));
+    const ProofCheckResult line = lookup.check(kTx, kManifest);
+    EXPECT_EQ(line.status, "confirmed");
+    EXPECT_EQ(line.detail, kConfirmed);
+  }
+  struct Case {
+    const char* name;
+    std::size_t piece;
+    std::chrono::milliseconds pause;
+  };
+  // Each of these takes several seconds to send in full; a byte or two
+  // arrives every few tens of milliseconds, so no read ever waits long.
+  const Case cases[] = {
+      {"body a few bytes at a time", 4, 30ms},
+      {"status line one byte at a time", 1, 20ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TricklingServer slow(httpAnswer(goodAnswer()), c.piece, c.pause);
+    const PublicRecordLookup lookup(settingsFor(slow.url(), 1s));
+    const ProofCheckResult line = lookup.check(kTx, kManifest);
+    EXPECT_EQ(line.status, "unchecked");
+    EXPECT_EQ(line.detail, kUnreachable);
+  }
+}
+
+TEST(DateStampFaultsTest, AnEndpointThatNeverAcceptsIsGivenUpOn) {
+  TricklingServer silent("", 1, 0ms, /*neverAccept=*/true);
+  const PublicRecordLookup lookup(settingsFor(silent.url(), 1s));
+  const ProofCheckResult line = lookup.check(kTx, kManifest);
+  EXPECT_EQ(line.status, "unchecked");
+  EXPECT_EQ(line.detail, kUnreachable);
+}
+
+// Peak resident memory of this process, in bytes.
+std::uint64_t peakResidentBytes() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+TEST(DateStampFaultsTest, A100MiBAnswerIsCutOffWithoutHoldingIt) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  for (const bool declared : {true, false}) {
+    SCOPED_TRACE(declared ? "length declared" : "length not declared");
+    testing::JsonRpcServer flood({testing::ScriptedReply::stream(100 * kMiB, declared)});
+    // The lookup runs in a child so that its peak memory is its own.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const std::uint64_t before = peakResidentBytes();
+      const PublicRecordLookup lookup(settingsFor(flood.url(), 30s));
+      const ProofCheckResult line = lookup.check(kTx, kManifest);
+      if (line.status != "unchecked" || line.detail != kUnreachable) {
+        ::_exit(10);
+      }
+      ::_exit(peakResidentBytes() - before < 32 * kMiB ? 0 : 11);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_LT(flood.bodyBytesSent(), 40 * kMiB);
+  }
+}
+
+}  // namespace
+}  // namespace sigilmark::viewer
