@@ -595,6 +595,22 @@ TEST_F(SessionTest, FailedUnlocksShowTheirSentenceAndLines) {
   }
 }
 
+TEST_F(SessionTest, EachUnlockStartsWithTheErrorAndAttestationCleared) {
+  ASSERT_EQ(open(writePackage("p.dvnproof", signedSpec(2))), nullptr);
+  ASSERT_EQ(unlock("harbour-wall-4417"), nullptr);
+  ASSERT_EQ(session->attest().status, AttestStatus::valid);
+  ASSERT_EQ(unlock("wrong"), nullptr);
+  ASSERT_TRUE(session->error());
+
+  snapshots.clear();
+  ASSERT_EQ(unlock("harbour-wall-4417"), nullptr);
+  ASSERT_EQ(snapshots.size(), 2u);
+  EXPECT_FALSE(snapshots[0].error);
+  EXPECT_EQ(snapshots[0].attest, AttestState::absent());
+  EXPECT_FALSE(snapshots[1].error);
+  EXPECT_EQ(snapshots[1].attest.status, AttestStatus::valid);
+}
+
 TEST_F(SessionTest, FileSystemFailureDuringUnlockIsPassedOn) {
   const std::string path = writePackage("gone.dvnproof", signedSpec(2));
   ASSERT_EQ(open(path), nullptr);
