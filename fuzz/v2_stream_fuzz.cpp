@@ -3,7 +3,8 @@
 // The first input byte picks a mode:
 //  - even: the rest is a package, streamed with a fixed key straight through
 //    ProofV2Codec::unlock and, when its iteration count is small, unlocked
-//    through the restorer as well;
+//    through the restorer as well, both in memory and from a package file
+//    to a media file as the session does;
 //  - odd: the rest chooses chunk size, inner meta text, media and damage, and
 //    the test package writer seals a version 1 or 2 package from them, so the
 //    decoders behind authentication are reached.
@@ -12,8 +13,9 @@
 // media of the declared length whose SHA-256 is the meta's fingerprint; a
 // package sealed undamaged from a JSON object unlocks to exactly the media and
 // inner meta it was sealed from, and from anything else fails with a format
-// sentence; a damaged package never unlocks; an unlock to a file leaves the
-// media there on success and nothing on failure.
+// sentence; a damaged package never unlocks; unlocking in memory and from a
+// file agree on the outcome and the media; an unlock to a file leaves nothing
+// behind but the media it returned.
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -91,6 +93,7 @@ void requireNoOtherFiles() {
 // What the restorer made of a package: media and inner meta, or a failure.
 struct Unlocked {
   bool ok = false;
+  bool inspected = false;
   std::vector<std::uint8_t> media;
   sigilmark::proof::Json innerMeta;
   std::string failure;  // "format: <sentence>", "password", "integrity", "type", "argument"
@@ -112,36 +115,46 @@ void checkAttestShape(const sigilmark::package::AttestState& state) {
   }
 }
 
-// Inspects and unlocks `bytes` with the writer's key, in memory or to a file.
-Unlocked unlockThroughRestorer(std::span<const std::uint8_t> bytes, bool toFile) {
+// Inspects and unlocks `bytes` with the writer's key: in memory, or as the
+// session does it, from a package file to a media file.
+Unlocked unlockThroughRestorer(std::span<const std::uint8_t> bytes, bool fromFile) {
   const ProofPackageRestorer restorer;
   const std::string key = PackageSpec().key;
   Unlocked result;
+  const std::filesystem::path package = scratchDir() / "package.dvnproof";
   const std::filesystem::path output = scratchDir() / "media.out";
   try {
-    const ProofPackagePreview preview = restorer.inspect(bytes);
+    ProofPackagePreview preview;
+    if (fromFile) {
+      std::ofstream(package, std::ios::binary | std::ios::trunc)
+          .write(reinterpret_cast<const char*>(bytes.data()),
+                 static_cast<std::streamsize>(bytes.size()));
+      preview = restorer.inspectFile(package.string());
+    } else {
+      preview = restorer.inspect(bytes);
+    }
+    result.inspected = true;
     if (preview.container.meta.kdf.iterations > kMaxFuzzIterations) {
       result.failure = "skipped";
-      return result;
-    }
-    if (toFile) {
+    } else if (fromFile) {
       const auto verified = restorer.unlockToFile(output.string(), key, preview);
       require(verified.mediaPath == output.string(), "media at the path asked for");
       result.media = readWhole(output);
       result.innerMeta = verified.innerMeta;
       verified.deleteMedia();
-      requireNoOtherFiles();
+      result.ok = true;
     } else {
       const auto unlocked = restorer.unlock(key, preview);
       result.media = unlocked.media;
       result.innerMeta = unlocked.innerMeta;
       checkAttestShape(unlocked.attest);
+      result.ok = true;
     }
-    require(static_cast<std::int64_t>(result.media.size()) == preview.length,
-            "media has the declared length");
-    require(digestHex(result.media) == preview.fingerprint, "media matches the fingerprint");
-    result.ok = true;
-    return result;
+    if (result.ok) {
+      require(static_cast<std::int64_t>(result.media.size()) == preview.length,
+              "media has the declared length");
+      require(digestHex(result.media) == preview.fingerprint, "media matches the fingerprint");
+    }
   } catch (const sigilmark::ProofPackageFormatException& error) {
     result.failure = std::string("format: ") + error.what();
   } catch (const sigilmark::ProofPackagePasswordException&) {
@@ -156,13 +169,34 @@ Unlocked unlockThroughRestorer(std::span<const std::uint8_t> bytes, bool toFile)
     std::fprintf(stderr, "unexpected exception: %s\n", error.what());
     fail("the restorer throws only the documented kinds");
   }
-  if (toFile) {
-    requireNoOtherFiles();
-  }
+  std::filesystem::remove(package);
+  requireNoOtherFiles();
   return result;
 }
 
-void rawMode(std::span<const std::uint8_t> bytes, bool toFile) {
+// Both ways of unlocking judge a package alike and give the same media.
+Unlocked unlockBothWays(std::span<const std::uint8_t> bytes) {
+  const Unlocked inMemory = unlockThroughRestorer(bytes, false);
+  const Unlocked fromFile = unlockThroughRestorer(bytes, true);
+  // Inspecting a file stops at the header read with sentences of its own
+  // (the container harness holds the two inspections against each other).
+  if (!inMemory.inspected || !fromFile.inspected) {
+    return inMemory;
+  }
+  if (inMemory.ok != fromFile.ok || inMemory.failure != fromFile.failure) {
+    std::fprintf(stderr, "in memory: %s\nfrom file: %s\n",
+                 inMemory.ok ? "unlocked" : inMemory.failure.c_str(),
+                 fromFile.ok ? "unlocked" : fromFile.failure.c_str());
+    fail("unlocking in memory and from a file agree");
+  }
+  if (inMemory.ok) {
+    require(inMemory.media == fromFile.media, "both ways give the same media");
+    require(inMemory.innerMeta == fromFile.innerMeta, "both ways give the same inner meta");
+  }
+  return inMemory;
+}
+
+void rawMode(std::span<const std::uint8_t> bytes) {
   ProofV2Source source;
   source.containerBytes = bytes;
   try {
@@ -183,7 +217,7 @@ void rawMode(std::span<const std::uint8_t> bytes, bool toFile) {
     std::fprintf(stderr, "unexpected exception: %s\n", error.what());
     fail("the stream reader throws only the documented kinds");
   }
-  (void)unlockThroughRestorer(bytes, toFile);
+  (void)unlockBothWays(bytes);
 }
 
 void sealedMode(std::uint8_t mode, std::span<const std::uint8_t> rest) {
@@ -192,7 +226,6 @@ void sealedMode(std::uint8_t mode, std::span<const std::uint8_t> rest) {
   }
   PackageSpec spec;
   spec.version = (mode & 0x02) != 0 ? 1 : 2;
-  const bool toFile = (mode & 0x04) != 0;
   spec.plainChunkBytes = 1 + rest[0] % 64;
   const std::uint8_t damage = rest[1];
   const std::size_t damageAt = (std::size_t{rest[2]} << 8) | rest[3];
@@ -215,7 +248,7 @@ void sealedMode(std::uint8_t mode, std::span<const std::uint8_t> rest) {
     }
   }
 
-  const Unlocked result = unlockThroughRestorer(sealed.bytes, toFile);
+  const Unlocked result = unlockBothWays(sealed.bytes);
   if (damaged) {
     require(!result.ok, "a damaged package never unlocks");
     return;
@@ -249,7 +282,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::span<const std::uint8_t> rest(data + 1, size - 1);
   if ((data[0] & 0x01) == 0) {
-    rawMode(rest, (data[0] & 0x02) != 0);
+    rawMode(rest);
   } else {
     sealedMode(data[0], rest);
   }

@@ -91,6 +91,7 @@ ProofPackagePreview ProofPackageRestorer::inspectFile(const std::string& path) c
   // Only the header and meta were read: the preview has no payload, and
   // nothing needs to outlive this call.
   preview.container.payload = {};
+  preview.containerBytes = {};
   preview.path = path;
   return preview;
 }
@@ -125,6 +126,7 @@ ProofPackagePreview ProofPackageRestorer::_inspectBytes(std::span<const std::uin
   }
   preview.mime = meta.media.mime;
   preview.length = meta.media.len;
+  preview.containerBytes = bytes;
   return preview;
 }
 

@@ -44,6 +44,11 @@ struct ProofPackagePreview {
   std::optional<proof::ProofRecord> record;
   // The package file; none for an in-memory inspection.
   std::optional<std::string> path;
+  // After `inspect`, the whole container exactly as given (header, stored
+  // meta, payload), viewed like `container.payload`; empty after
+  // `inspectFile`. A version 2 unlock streams these bytes, so the stored meta
+  // is judged as stored, not as re-encoded.
+  std::span<const std::uint8_t> containerBytes;
   // Owner of the bytes that `container.payload` views, when the preview holds
   // them itself; null when the caller of `inspect(span)` keeps them alive.
   std::shared_ptr<const std::vector<std::uint8_t>> source;

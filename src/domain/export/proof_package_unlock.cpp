@@ -186,12 +186,13 @@ ProofV2Unlock ProofPackageRestorer::_unlockV2(std::string_view key,
   const KeyWipe wipe(derived);
 
   ProofV2Source source;
-  std::vector<std::uint8_t> encoded;
   if (preview.path) {
     source.containerPath = *preview.path;
   } else {
-    encoded = preview.container.encode();
-    source.containerBytes = crypto::ByteView(encoded);
+    // The bytes as inspected, not a re-encoding: re-encoding would write the
+    // meta canonically and so pass a stored meta that is not canonical (and
+    // bind its canonical form instead of the stored bytes into the chunks).
+    source.containerBytes = preview.containerBytes;
   }
   source.expectedMediaSha256 = preview.fingerprint;
   try {
