@@ -4,15 +4,18 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -127,6 +130,55 @@ class HeldWorker final : public Worker {
  private:
   std::deque<std::pair<std::function<void()>, std::function<void(std::exception_ptr)>>> _held;
   InlineWorker _inline;
+};
+
+// Runs each job on a thread of its own and hands continuations and progress
+// back through a queue that the owner thread drains, as the GUI's worker does
+// with its event loop.
+class ThreadedWorker final : public Worker {
+ public:
+  ~ThreadedWorker() override {
+    for (std::thread& thread : _threads) {
+      thread.join();
+    }
+  }
+  void run(std::function<void()> job, std::function<void(std::exception_ptr)> done) override {
+    _threads.emplace_back([this, job = std::move(job), done = std::move(done)]() mutable {
+      std::exception_ptr error;
+      try {
+        job();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      post([done = std::move(done), error] { done(error); });
+    });
+  }
+  void post(std::function<void()> task) override {
+    {
+      std::lock_guard lock(_mutex);
+      _queue.push_back(std::move(task));
+    }
+    _ready.notify_one();
+  }
+  // Owner thread: runs queued tasks until `finished` holds.
+  void pumpUntil(const std::function<bool()>& finished) {
+    while (!finished()) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(_mutex);
+        _ready.wait(lock, [this] { return !_queue.empty(); });
+        task = std::move(_queue.front());
+        _queue.pop_front();
+      }
+      task();
+    }
+  }
+
+ private:
+  std::mutex _mutex;
+  std::condition_variable _ready;
+  std::deque<std::function<void()>> _queue;
+  std::vector<std::thread> _threads;
 };
 
 // What a listener saw at one notification.
@@ -859,6 +911,66 @@ TEST_F(SessionTest, WhileWorkingTheSessionIsBusyAndRefusesOtherOperations) {
   EXPECT_FALSE(session->busy());
   EXPECT_EQ(snapshots.size(), 2u);
   EXPECT_TRUE(session->preview());
+}
+
+TEST_F(SessionTest, WithAThreadedWorkerEverythingReachesListenersOnTheOwnerThread) {
+  ThreadedWorker threaded;
+  makeSession(threaded);
+  const auto owner = std::this_thread::get_id();
+  std::vector<std::thread::id> busyThreads;
+  std::vector<std::thread::id> progressThreads;
+  session->addListener([&] { busyThreads.push_back(std::this_thread::get_id()); });
+  session->addProgressListener([&] { progressThreads.push_back(std::this_thread::get_id()); });
+
+  PackageSpec spec = signedSpec(2);
+  spec.iterations = 100000;
+  const std::string path = writePackage("p.dvnproof", spec);
+  bool opened = false;
+  session->openPackage(path, [&](std::exception_ptr failure) {
+    EXPECT_EQ(failure, nullptr);
+    opened = true;
+  });
+  EXPECT_TRUE(session->busy()) << "the inspection runs elsewhere";
+  threaded.pumpUntil([&] { return opened; });
+
+  bool unlocked = false;
+  session->unlock("harbour-wall-4417", [&](std::exception_ptr failure) {
+    EXPECT_EQ(failure, nullptr);
+    unlocked = true;
+  });
+  EXPECT_TRUE(session->busy());
+  threaded.pumpUntil([&] { return unlocked; });
+  EXPECT_FALSE(session->busy());
+  EXPECT_EQ(session->checks()[1].attestState.status, AttestStatus::valid);
+  EXPECT_EQ(readFile(session->verified()->mediaPath), kSampleMedia);
+
+  // A cancel from the owner thread while the derivation runs elsewhere.
+  PackageSpec slow = signedSpec(2);
+  slow.editMeta = [](json& meta) { meta["kdf"]["iterations"] = 500'000'000; };
+  session->openPackage(writePackage("slow.dvnproof", slow));
+  threaded.pumpUntil([&] { return !session->busy(); });
+  std::exception_ptr cancelled;
+  bool finished = false;
+  const auto cancelOnProgress = session->addProgressListener([&] { session->cancelUnlock(); });
+  session->unlock("harbour-wall-4417", [&](std::exception_ptr failure) {
+    cancelled = failure;
+    finished = true;
+  });
+  threaded.pumpUntil([&] { return finished; });
+  session->removeProgressListener(cancelOnProgress);
+  EXPECT_NE(messageOf<CancelledError>(cancelled).find("cancelled"), std::string::npos);
+  EXPECT_FALSE(session->verified());
+
+  EXPECT_EQ(busyThreads.size(), 8u);
+  for (const auto id : busyThreads) {
+    EXPECT_EQ(id, owner);
+  }
+  EXPECT_FALSE(progressThreads.empty());
+  for (const auto id : progressThreads) {
+    EXPECT_EQ(id, owner);
+  }
+  session.reset();
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
 TEST_F(SessionTest, AnUnlockFinishingAfterTheSessionIsGoneLeavesNothing) {
