@@ -24,7 +24,8 @@ if [[ "${SKIP_SETUP:-0}" != 1 ]]; then
 fi
 
 cmake --preset dev
-cmake --build --preset dev -j "$(nproc)"
+# Only what running needs; scripts/test.sh builds everything.
+cmake --build --preset dev -j "$(nproc)" --target sigilmark-verify demo-package
 
 if [[ -z "$package" ]]; then
   demo_dir=build/dev/demo
