@@ -407,6 +407,27 @@ TEST_F(ProofV2CodecTest, EveryFailureHasItsKindAndSentenceAndLeavesNothing) {
   }
 }
 
+TEST_F(ProofV2CodecTest, TrailingDataIsFoundWhenTheLastFrameEndsOnAReadBoundary) {
+  // The reader fills 64 KiB at a time: a package of exactly 64 KiB ends its
+  // last frame on a boundary, and the byte after it arrives in a fresh read.
+  PackageSpec spec = smallSpec();
+  const Bytes media = testing::patternMedia(100);
+  spec.innerMetaText = testing::innerMetaOfLength(1000);
+  const std::size_t first = testing::sealPackage(spec, media).bytes.size();
+  spec.innerMetaText = testing::innerMetaOfLength(1000 + 65536 - first);
+  const SealedPackage exact = testing::sealPackage(spec, media);
+  ASSERT_EQ(exact.bytes.size(), 65536u);
+  EXPECT_EQ(unlockFile(exact, keyFor(spec)).title, "Padded");
+
+  spec.trailingBytes = 1;
+  try {
+    unlockFile(testing::sealPackage(spec, media), keyFor(spec));
+    FAIL() << "unlocked";
+  } catch (const ProofV2Exception& error) {
+    EXPECT_STREQ(error.message(), "Proof package has trailing bytes after the last chunk.");
+  }
+}
+
 TEST_F(ProofV2CodecTest, AnOversizedFrameIsRejectedBeforeItsCiphertextIsRead) {
   // The frame claims 4 GiB - 1 and the file ends right after its head: the
   // length check comes first, not the truncation.
