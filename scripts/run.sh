@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the viewer and runs it on a proof package: the README's run command.
 #   scripts/run.sh [PACKAGE.dvnproof] [VERIFIER OPTIONS...]
+#   scripts/run.sh [VERIFIER OPTIONS...]          the demo package
 #   SKIP_SETUP=1   do not check or install packages
 #
 # With no package, the demo package made at build time (build/dev/demo/, its
@@ -12,7 +13,7 @@ set -euo pipefail
 
 # A package named relative to where the command was started.
 package=""
-if (($# > 0)); then
+if (($# > 0)) && [[ $1 != -* ]]; then
   package=$(realpath -m -- "$1")
   shift
 fi
