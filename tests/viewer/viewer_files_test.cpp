@@ -82,7 +82,7 @@ TEST(FileDialogsTest, PickAsksForOnePackageWithTheNamedFilter) {
 
 TEST(FileDialogsTest, ChooseSavePathSuggestsTheNameAndPassesTheAnswerOn) {
   ScriptedFileDialogs dialogs;
-  dialogs.queueAnswer("/tmp/out/harbour_wall.jpg");
+  dialogs.queueAnswer("/home/ana/out/harbour_wall.jpg");
 
   std::optional<std::string> chosen;
   bool called = false;
@@ -92,7 +92,7 @@ TEST(FileDialogsTest, ChooseSavePathSuggestsTheNameAndPassesTheAnswerOn) {
                                      chosen = path;
                                    });
   EXPECT_TRUE(called);
-  EXPECT_EQ(chosen, "/tmp/out/harbour_wall.jpg");
+  EXPECT_EQ(chosen, "/home/ana/out/harbour_wall.jpg");
   EXPECT_EQ(dialogs.saveRequests(), std::vector<std::string>{"harbour_wall.jpg"});
 
   // A cancelled dialog (nothing queued) answers none.
