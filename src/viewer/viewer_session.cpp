@@ -132,7 +132,11 @@ void copyFileAtomically(const std::string& source, const std::string& destinatio
   std::string partPath;
   int outFd = -1;
   for (int attempt = 0; attempt < 16 && outFd < 0; ++attempt) {
-    partPath = destination + ".sigilmark-" + randomSuffix() + ".part";
+    // A short name of its own beside the destination: a name derived from the
+    // destination's would be too long for the longest names a user may pick.
+    partPath =
+        (fs::path(destination).parent_path() / (".sigilmark-save-" + randomSuffix() + ".part"))
+            .string();
     outFd = ::open(partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (outFd < 0 && errno != EEXIST) {
       break;

@@ -420,6 +420,22 @@ TEST_F(SessionFaultsTest, SavingBelowARegularFileFailsAndASaveElsewhereWorks) {
   EXPECT_EQ(readFile(work / "out.bin"), media);
 }
 
+TEST_F(SessionFaultsTest, ANameAsLongAsTheFileSystemAllowsCanBeSavedTo) {
+  // The copy is staged beside the destination; its name must not grow with
+  // the destination's, or the longest names the user may pick fail.
+  const Bytes media = testing::patternMedia(5000, 15);
+  writePackage(specFor(2), media);
+  ASSERT_EQ(open(), nullptr);
+  ASSERT_TRUE(unlocksTo(media));
+  const long longest = ::pathconf(work.path().c_str(), _PC_NAME_MAX);
+  ASSERT_GT(longest, 8);
+  const fs::path destination =
+      work / (std::string(static_cast<std::size_t>(longest) - 4, 'm') + ".bin");
+  EXPECT_EQ(save(destination), nullptr);
+  EXPECT_EQ(readFile(destination), media);
+  EXPECT_EQ(namesInWork().size(), 2u) << "no staging file stays behind";
+}
+
 TEST_F(SessionFaultsTest, SavingIntoAReadOnlyFolderFailsForAnUnprivilegedUser) {
   const Bytes media = testing::patternMedia(5000, 13);
   writePackage(specFor(2), media);
