@@ -242,6 +242,10 @@ struct FileCloser {
   void operator()(std::FILE* file) const noexcept { std::fclose(file); }
 };
 
+// A note is a line or two. A larger file beside a package is no note and is
+// not read: a sparse file of gigabytes would otherwise be read into memory.
+constexpr std::size_t kMaxNoteBytes = 16 * 1024 * 1024;
+
 std::optional<std::string> readNote(const std::filesystem::path& notePath) {
   // Only a regular file counts: opening a FIFO of that name would block.
   std::error_code error;
@@ -257,6 +261,9 @@ std::optional<std::string> readNote(const std::filesystem::path& notePath) {
   std::size_t got = 0;
   while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
     content.append(buffer, got);
+    if (content.size() > kMaxNoteBytes) {
+      return std::nullopt;
+    }
   }
   if (std::ferror(file.get()) != 0 || !text::isValidUtf8(content)) {
     return std::nullopt;

@@ -19,7 +19,7 @@ inline constexpr std::string_view kUnlockKeyNoteFileName = "derravon-unlock-key.
 std::string extractUnlockKey(std::string_view text);
 
 // The key from the note file beside `packagePath`, or none when the note is
-// missing, unreadable, not UTF-8 or holds no key.
+// missing, unreadable, larger than 16 MiB, not UTF-8 or holds no key.
 std::optional<std::string> readSiblingUnlockKey(const std::string& packagePath);
 
 }  // namespace sigilmark::package
