@@ -31,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using sigilmark::package::ProofPackageRestorer;
-using sigilmark::testing::PackageSpec;
+using sigilmark::testing::PackageRecipe;
 
 constexpr std::string_view kKey = "bench-unlock-key";
 // Low: the figures are about decryption, hashing and writing, not PBKDF2.
@@ -42,21 +42,21 @@ bool smoke() {
   return value != nullptr && std::string_view(value) == "1";
 }
 
-PackageSpec benchSpec(int version) {
-  PackageSpec spec;
-  spec.version = version;
-  spec.key = std::string(kKey);
-  spec.iterations = kIterations;
-  spec.mime = "video/mp4";
-  spec.plainChunkBytes = 1024 * 1024;
-  return spec;
+PackageRecipe benchRecipe(int version) {
+  PackageRecipe recipe;
+  recipe.version = version;
+  recipe.key = std::string(kKey);
+  recipe.iterations = kIterations;
+  recipe.mime = "video/mp4";
+  recipe.plainChunkBytes = 1024 * 1024;
+  return recipe;
 }
 
 void makePackages(const fs::path& dir, std::uint64_t bytes) {
   sigilmark::testing::writePatternMediaFile(dir / "media.bin", bytes);
   for (const int version : {1, 2}) {
     sigilmark::testing::writeSealedPackage(dir / ("v" + std::to_string(version) + ".dvnproof"),
-                                           benchSpec(version), bytes,
+                                           benchRecipe(version), bytes,
                                            sigilmark::testing::patternSource());
   }
 }

@@ -29,7 +29,7 @@ namespace sigilmark::package {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::PackageSpec;
+using testing::PackageRecipe;
 using testing::SealedPackage;
 using testing::TempDir;
 using Bytes = std::vector<std::uint8_t>;
@@ -65,14 +65,14 @@ int inChild(const std::function<int()>& body) {
   return WEXITSTATUS(status);
 }
 
-PackageSpec specFor(int version) {
-  PackageSpec spec;
-  spec.version = version;
-  spec.plainChunkBytes = kSmallChunk;
-  spec.innerMeta = {{"title", "Harbour Wall, 3 March!"}, {"description", "North pier"},
-                    {"download_name", "pier.jpg"},       {"sender_name", "Ines"},
-                    {"gps_latitude", "52.520008"},       {"gps_longitude", "13.404954"}};
-  return spec;
+PackageRecipe recipeFor(int version) {
+  PackageRecipe recipe;
+  recipe.version = version;
+  recipe.plainChunkBytes = kSmallChunk;
+  recipe.innerMeta = {{"title", "Harbour Wall, 3 March!"}, {"description", "North pier"},
+                      {"download_name", "pier.jpg"},       {"sender_name", "Ines"},
+                      {"gps_latitude", "52.520008"},       {"gps_longitude", "13.404954"}};
+  return recipe;
 }
 
 // Which of the three package exceptions (or another kind) a call ended with.
@@ -136,15 +136,15 @@ TEST_F(ProofPackageUnlockTest, RightKeyWritesExactlyTheMediaForBothVersions) {
     for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{kSmallChunk},
                                      std::size_t{kSmallChunk + 1}, std::size_t{1024 * 1024 + 5}}) {
       SCOPED_TRACE(::testing::Message() << "version " << version << ", length " << length);
-      const PackageSpec spec = specFor(version);
+      const PackageRecipe recipe = recipeFor(version);
       const Bytes media = testing::patternMedia(length, length);
-      const ProofPackagePreview preview = open(testing::sealPackage(spec, media));
-      const VerifiedProofMedia verified = restorer.unlockToFile(outputPath(), spec.key, preview);
+      const ProofPackagePreview preview = open(testing::sealPackage(recipe, media));
+      const VerifiedProofMedia verified = restorer.unlockToFile(outputPath(), recipe.key, preview);
       EXPECT_EQ(readFile(outputPath()), media);
       EXPECT_EQ(verified.mediaPath, outputPath());
       EXPECT_EQ(verified.title, "Harbour Wall, 3 March!");
       EXPECT_EQ(verified.description, "North pier");
-      EXPECT_EQ(verified.innerMeta, spec.innerMeta);
+      EXPECT_EQ(verified.innerMeta, recipe.innerMeta);
       EXPECT_EQ(verified.preview.fingerprint, preview.fingerprint);
       // Version 1 names the download from the title; version 2 from the inner meta.
       EXPECT_EQ(verified.downloadName, version == 1 ? "harbour_wall_3_march.jpg" : "pier.jpg");
@@ -157,17 +157,17 @@ TEST_F(ProofPackageUnlockTest, RightKeyWritesExactlyTheMediaForBothVersions) {
 TEST_F(ProofPackageUnlockTest, InMemoryUnlockReturnsMediaAndFields) {
   for (const int version : {1, 2}) {
     SCOPED_TRACE(version);
-    const PackageSpec spec = specFor(version);
+    const PackageRecipe recipe = recipeFor(version);
     const Bytes media = testing::patternMedia(100, 9);
-    const ProofPackagePreview preview = open(testing::sealPackage(spec, media));
-    const UnlockedProofPackage unlocked = restorer.unlock(spec.key, preview);
+    const ProofPackagePreview preview = open(testing::sealPackage(recipe, media));
+    const UnlockedProofPackage unlocked = restorer.unlock(recipe.key, preview);
     EXPECT_EQ(unlocked.media, media);
     EXPECT_EQ(unlocked.title, "Harbour Wall, 3 March!");
     EXPECT_EQ(unlocked.description, "North pier");
     EXPECT_EQ(unlocked.senderName, "Ines");
     EXPECT_EQ(unlocked.gpsLatitude, "52.520008");
     EXPECT_EQ(unlocked.gpsLongitude, "13.404954");
-    EXPECT_EQ(unlocked.innerMeta, spec.innerMeta);
+    EXPECT_EQ(unlocked.innerMeta, recipe.innerMeta);
     EXPECT_EQ(unlocked.attest, AttestState::absent());
     EXPECT_TRUE(namesIn(outDir()).empty());
   }
@@ -176,25 +176,25 @@ TEST_F(ProofPackageUnlockTest, InMemoryUnlockReturnsMediaAndFields) {
 TEST_F(ProofPackageUnlockTest, PackagesInspectedFromBytesUnlockToo) {
   for (const int version : {1, 2}) {
     SCOPED_TRACE(version);
-    const PackageSpec spec = specFor(version);
+    const PackageRecipe recipe = recipeFor(version);
     const Bytes media = testing::patternMedia(2 * kSmallChunk + 3, 4);
-    auto bytes = std::make_shared<const Bytes>(testing::sealPackage(spec, media).bytes);
+    auto bytes = std::make_shared<const Bytes>(testing::sealPackage(recipe, media).bytes);
     const ProofPackagePreview preview = restorer.inspect(bytes);
     ASSERT_FALSE(preview.path.has_value());
-    restorer.unlockToFile(outputPath(), spec.key, preview);
+    restorer.unlockToFile(outputPath(), recipe.key, preview);
     EXPECT_EQ(readFile(outputPath()), media);
-    EXPECT_EQ(restorer.unlock(spec.key, preview).media, media);
+    EXPECT_EQ(restorer.unlock(recipe.key, preview).media, media);
   }
 }
 
 TEST_F(ProofPackageUnlockTest, ReplacesAFileAtTheOutputPath) {
   for (const int version : {1, 2}) {
     SCOPED_TRACE(version);
-    const PackageSpec spec = specFor(version);
+    const PackageRecipe recipe = recipeFor(version);
     const Bytes media = testing::patternMedia(40);
-    const ProofPackagePreview preview = open(testing::sealPackage(spec, media));
+    const ProofPackagePreview preview = open(testing::sealPackage(recipe, media));
     testing::writeFile(outputPath(), Bytes(1000, 0x77));
-    restorer.unlockToFile(outputPath(), spec.key, preview);
+    restorer.unlockToFile(outputPath(), recipe.key, preview);
     EXPECT_EQ(readFile(outputPath()), media);
   }
 }
@@ -202,10 +202,10 @@ TEST_F(ProofPackageUnlockTest, ReplacesAFileAtTheOutputPath) {
 TEST_F(ProofPackageUnlockTest, ReportsDecryptProgressUpToTheTotal) {
   for (const int version : {1, 2}) {
     SCOPED_TRACE(version);
-    PackageSpec spec = specFor(version);
-    spec.plainChunkBytes = 256 * 1024;
+    PackageRecipe recipe = recipeFor(version);
+    recipe.plainChunkBytes = 256 * 1024;
     const ProofPackagePreview preview =
-        open(testing::sealPackage(spec, testing::patternMedia(3 * 1024 * 1024)));
+        open(testing::sealPackage(recipe, testing::patternMedia(3 * 1024 * 1024)));
     std::uint64_t lastDone = 0;
     std::uint64_t lastTotal = 1;
     bool derived = false;
@@ -220,7 +220,7 @@ TEST_F(ProofPackageUnlockTest, ReportsDecryptProgressUpToTheTotal) {
       lastDone = done;
       lastTotal = total;
     };
-    EXPECT_EQ(unlockToFile(preview, spec.key, progress).outcome, Outcome::unlocked);
+    EXPECT_EQ(unlockToFile(preview, recipe.key, progress).outcome, Outcome::unlocked);
     EXPECT_TRUE(derived);
     EXPECT_EQ(lastDone, lastTotal);
   }
@@ -231,8 +231,9 @@ TEST_F(ProofPackageUnlockTest, ReportsDecryptProgressUpToTheTotal) {
 
 TEST_F(ProofPackageUnlockTest, WrongOrEmptyKeysAreAPasswordFailureAndLeaveNothing) {
   for (const int version : {1, 2}) {
-    const PackageSpec spec = specFor(version);
-    const ProofPackagePreview preview = open(testing::sealPackage(spec, testing::patternMedia(50)));
+    const PackageRecipe recipe = recipeFor(version);
+    const ProofPackagePreview preview =
+        open(testing::sealPackage(recipe, testing::patternMedia(50)));
     // The key is used exactly as given: no trimming, no case folding.
     for (const std::string key :
          {"harbour-wall-4418", "", " harbour-wall-4417", "HARBOUR-WALL-4417"}) {
@@ -245,36 +246,36 @@ TEST_F(ProofPackageUnlockTest, WrongOrEmptyKeysAreAPasswordFailureAndLeaveNothin
 }
 
 TEST_F(ProofPackageUnlockTest, DamagedVersion1PayloadsAreAPasswordFailure) {
-  const PackageSpec base = specFor(1);
+  const PackageRecipe base = recipeFor(1);
   const Bytes media = testing::patternMedia(64);
   struct Case {
     const char* name;
-    std::function<void(PackageSpec&)> editSpec;
+    std::function<void(PackageRecipe&)> editRecipe;
     std::function<void(SealedPackage&)> editBytes;
   };
   const Case cases[] = {
-      {"tag bit flipped", [](PackageSpec& s) { s.flipTagOfChunk = 0; }, nullptr},
-      {"ciphertext bit flipped", [](PackageSpec& s) { s.flipCiphertextOfChunk = 0; }, nullptr},
+      {"tag bit flipped", [](PackageRecipe& s) { s.flipTagOfChunk = 0; }, nullptr},
+      {"ciphertext bit flipped", [](PackageRecipe& s) { s.flipCiphertextOfChunk = 0; }, nullptr},
       {"nonce bit flipped", nullptr, [](SealedPackage& p) { p.bytes[p.payloadOffset] ^= 0x80; }},
-      {"byte appended", [](PackageSpec& s) { s.trailingBytes = 1; }, nullptr},
+      {"byte appended", [](PackageRecipe& s) { s.trailingBytes = 1; }, nullptr},
       {"payload of 27 bytes", nullptr,
        [](SealedPackage& p) { p.bytes.resize(p.payloadOffset + 27); }},
       {"no payload", nullptr, [](SealedPackage& p) { p.bytes.resize(p.payloadOffset); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PackageSpec spec = base;
-    if (c.editSpec) {
-      c.editSpec(spec);
+    PackageRecipe recipe = base;
+    if (c.editRecipe) {
+      c.editRecipe(recipe);
     }
-    SealedPackage sealed = testing::sealPackage(spec, media);
+    SealedPackage sealed = testing::sealPackage(recipe, media);
     if (c.editBytes) {
       c.editBytes(sealed);
     }
     const ProofPackagePreview preview = open(sealed);
-    EXPECT_EQ(unlockToFile(preview, spec.key).outcome, Outcome::password);
+    EXPECT_EQ(unlockToFile(preview, recipe.key).outcome, Outcome::password);
     EXPECT_TRUE(namesIn(outDir()).empty());
-    EXPECT_EQ(outcomeOf([&] { restorer.unlock(spec.key, preview); }).outcome, Outcome::password);
+    EXPECT_EQ(outcomeOf([&] { restorer.unlock(recipe.key, preview); }).outcome, Outcome::password);
   }
 }
 
@@ -309,10 +310,10 @@ TEST_F(ProofPackageUnlockTest, MalformedVersion1EnvelopesAreFormatFailuresAfterT
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PackageSpec spec = specFor(1);
-    spec.envelope = c.envelope;
-    const ProofPackagePreview preview = open(testing::sealPackage(spec, Bytes{}));
-    const Result result = unlockToFile(preview, spec.key);
+    PackageRecipe recipe = recipeFor(1);
+    recipe.envelope = c.envelope;
+    const ProofPackagePreview preview = open(testing::sealPackage(recipe, Bytes{}));
+    const Result result = unlockToFile(preview, recipe.key);
     EXPECT_EQ(result.outcome, Outcome::format);
     if (c.message != nullptr) {
       EXPECT_EQ(result.message, c.message);
@@ -324,13 +325,13 @@ TEST_F(ProofPackageUnlockTest, MalformedVersion1EnvelopesAreFormatFailuresAfterT
 }
 
 TEST_F(ProofPackageUnlockTest, AnInnerMetaOverTheStreamingBoundIsReported) {
-  PackageSpec spec = specFor(1);
+  PackageRecipe recipe = recipeFor(1);
   const std::string big = testing::innerMetaOfLength(kMaxStreamedInnerMetaBytes + 1);
-  spec.innerMetaText = big;
-  const ProofPackagePreview preview = open(testing::sealPackage(spec, testing::patternMedia(10)));
-  EXPECT_EQ(unlockToFile(preview, spec.key).message, "Sigilmarked inner meta is too large.");
+  recipe.innerMetaText = big;
+  const ProofPackagePreview preview = open(testing::sealPackage(recipe, testing::patternMedia(10)));
+  EXPECT_EQ(unlockToFile(preview, recipe.key).message, "Sigilmarked inner meta is too large.");
   // The in-memory unlock holds the whole plaintext anyway and reads it.
-  EXPECT_EQ(restorer.unlock(spec.key, preview).title, "Padded");
+  EXPECT_EQ(restorer.unlock(recipe.key, preview).title, "Padded");
 }
 
 TEST_F(ProofPackageUnlockTest, KdfProblemsAreFormatFailuresBeforeAnyDerivation) {
@@ -352,18 +353,18 @@ TEST_F(ProofPackageUnlockTest, KdfProblemsAreFormatFailuresBeforeAnyDerivation) 
   for (const int version : {1, 2}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(::testing::Message() << "version " << version << ": " << c.name);
-      PackageSpec spec = specFor(version);
-      spec.editMeta = c.edit;
+      PackageRecipe recipe = recipeFor(version);
+      recipe.editMeta = c.edit;
       const ProofPackagePreview preview =
-          open(testing::sealPackage(spec, testing::patternMedia(20)));
+          open(testing::sealPackage(recipe, testing::patternMedia(20)));
       bool derived = false;
       Progress progress;
       progress.report = [&](ProgressStage, std::uint64_t, std::uint64_t) { derived = true; };
-      const Result result = unlockToFile(preview, spec.key, progress);
+      const Result result = unlockToFile(preview, recipe.key, progress);
       EXPECT_EQ(result.outcome, Outcome::format);
       EXPECT_EQ(result.message, c.message);
       EXPECT_FALSE(derived);
-      EXPECT_EQ(outcomeOf([&] { restorer.unlock(spec.key, preview); }).message, c.message);
+      EXPECT_EQ(outcomeOf([&] { restorer.unlock(recipe.key, preview); }).message, c.message);
     }
   }
 }
@@ -371,40 +372,40 @@ TEST_F(ProofPackageUnlockTest, KdfProblemsAreFormatFailuresBeforeAnyDerivation) 
 TEST_F(ProofPackageUnlockTest, Version2FailuresMapOntoThePackageExceptions) {
   struct Case {
     const char* name;
-    std::function<void(PackageSpec&)> edit;
+    std::function<void(PackageRecipe&)> edit;
     Outcome outcome;
     const char* message;
   };
   const Case cases[] = {
-      {"trailing byte", [](PackageSpec& s) { s.trailingBytes = 1; }, Outcome::format,
+      {"trailing byte", [](PackageRecipe& s) { s.trailingBytes = 1; }, Outcome::format,
        "Proof package has trailing bytes after the last chunk."},
       {"frames swapped",
-       [](PackageSpec& s) {
+       [](PackageRecipe& s) {
          s.swapFrames = {{1, 2}};
        },
        Outcome::format, "Chunk nonce does not match the v2 counter."},
       {"non-canonical meta",
-       [](PackageSpec& s) { s.writeMeta = [](const nlohmann::json& m) { return m.dump(2); }; },
+       [](PackageRecipe& s) { s.writeMeta = [](const nlohmann::json& m) { return m.dump(2); }; },
        Outcome::format, "Proof package meta is not canonical."},
       {"metadata chunk of 65,537 bytes",
-       [](PackageSpec& s) { s.innerMetaText = testing::innerMetaOfLength(65537); }, Outcome::format,
-       "Sigilmarked metadata chunk exceeds the v2 limit."},
-      {"third media chunk damaged", [](PackageSpec& s) { s.flipCiphertextOfChunk = 3; },
+       [](PackageRecipe& s) { s.innerMetaText = testing::innerMetaOfLength(65537); },
+       Outcome::format, "Sigilmarked metadata chunk exceeds the v2 limit."},
+      {"third media chunk damaged", [](PackageRecipe& s) { s.flipCiphertextOfChunk = 3; },
        Outcome::integrity,
        "The unlocked media does not match the fingerprint recorded in this backup."},
       {"fingerprint of other media",
-       [](PackageSpec& s) { s.claimedSha256 = testing::fakeSha256Hex('e'); }, Outcome::integrity,
+       [](PackageRecipe& s) { s.claimedSha256 = testing::fakeSha256Hex('e'); }, Outcome::integrity,
        "The unlocked media does not match the fingerprint recorded in this backup."},
-      {"metadata tag damaged", [](PackageSpec& s) { s.flipTagOfChunk = 0; }, Outcome::password,
+      {"metadata tag damaged", [](PackageRecipe& s) { s.flipTagOfChunk = 0; }, Outcome::password,
        "The password did not unlock this Sigilmarked backup. Check the password and try again."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PackageSpec spec = specFor(2);
-    c.edit(spec);
+    PackageRecipe recipe = recipeFor(2);
+    c.edit(recipe);
     const ProofPackagePreview preview =
-        open(testing::sealPackage(spec, testing::patternMedia(3 * kSmallChunk + 1)));
-    const Result result = unlockToFile(preview, spec.key);
+        open(testing::sealPackage(recipe, testing::patternMedia(3 * kSmallChunk + 1)));
+    const Result result = unlockToFile(preview, recipe.key);
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(result.message, c.message);
     EXPECT_TRUE(namesIn(outDir()).empty());
@@ -412,10 +413,10 @@ TEST_F(ProofPackageUnlockTest, Version2FailuresMapOntoThePackageExceptions) {
 }
 
 TEST_F(ProofPackageUnlockTest, MetadataChunkOfExactly65536BytesOpens) {
-  PackageSpec spec = specFor(2);
-  spec.innerMetaText = testing::innerMetaOfLength(65536);
-  const ProofPackagePreview preview = open(testing::sealPackage(spec, testing::patternMedia(5)));
-  EXPECT_EQ(restorer.unlockToFile(outputPath(), spec.key, preview).title, "Padded");
+  PackageRecipe recipe = recipeFor(2);
+  recipe.innerMetaText = testing::innerMetaOfLength(65536);
+  const ProofPackagePreview preview = open(testing::sealPackage(recipe, testing::patternMedia(5)));
+  EXPECT_EQ(restorer.unlockToFile(outputPath(), recipe.key, preview).title, "Padded");
 }
 
 // ---------------------------------------------------------------------------
@@ -424,12 +425,13 @@ TEST_F(ProofPackageUnlockTest, MetadataChunkOfExactly65536BytesOpens) {
 TEST_F(ProofPackageUnlockTest, MediaThatDoesNotMatchItsFingerprintIsAnIntegrityFailure) {
   for (const int version : {1, 2}) {
     SCOPED_TRACE(version);
-    PackageSpec spec = specFor(version);
-    spec.claimedSha256 = testing::fakeSha256Hex('b');
-    const ProofPackagePreview preview = open(testing::sealPackage(spec, testing::patternMedia(70)));
-    EXPECT_EQ(unlockToFile(preview, spec.key).outcome, Outcome::integrity);
+    PackageRecipe recipe = recipeFor(version);
+    recipe.claimedSha256 = testing::fakeSha256Hex('b');
+    const ProofPackagePreview preview =
+        open(testing::sealPackage(recipe, testing::patternMedia(70)));
+    EXPECT_EQ(unlockToFile(preview, recipe.key).outcome, Outcome::integrity);
     EXPECT_TRUE(namesIn(outDir()).empty());
-    EXPECT_EQ(outcomeOf([&] { restorer.unlock(spec.key, preview); }).outcome, Outcome::integrity);
+    EXPECT_EQ(outcomeOf([&] { restorer.unlock(recipe.key, preview); }).outcome, Outcome::integrity);
   }
 }
 
@@ -448,12 +450,12 @@ TEST_F(ProofPackageUnlockTest, APackageChangedAfterInspectionIsJudgedOnWhatIsRea
   const Case cases[] = {
       {"v1 replaced by another package with the same key", 1,
        [&](const fs::path& path, SealedPackage&) {
-         testing::writeFile(path, testing::sealPackage(specFor(1), otherMedia).bytes);
+         testing::writeFile(path, testing::sealPackage(recipeFor(1), otherMedia).bytes);
        },
        Outcome::integrity, nullptr},
       {"v2 replaced by another package with the same key", 2,
        [&](const fs::path& path, SealedPackage&) {
-         testing::writeFile(path, testing::sealPackage(specFor(2), otherMedia).bytes);
+         testing::writeFile(path, testing::sealPackage(recipeFor(2), otherMedia).bytes);
        },
        Outcome::integrity, nullptr},
       {"v1 payload cut", 1,
@@ -486,11 +488,11 @@ TEST_F(ProofPackageUnlockTest, APackageChangedAfterInspectionIsJudgedOnWhatIsRea
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const PackageSpec spec = specFor(c.version);
-    SealedPackage sealed = testing::sealPackage(spec, testing::patternMedia(70, 1));
+    const PackageRecipe recipe = recipeFor(c.version);
+    SealedPackage sealed = testing::sealPackage(recipe, testing::patternMedia(70, 1));
     const ProofPackagePreview preview = open(sealed);
     c.change(packagePath(), sealed);
-    const Result result = unlockToFile(preview, spec.key);
+    const Result result = unlockToFile(preview, recipe.key);
     EXPECT_EQ(result.outcome, c.outcome) << result.message;
     if (c.message != nullptr) {
       EXPECT_EQ(result.message, c.message);
@@ -507,8 +509,9 @@ TEST_F(ProofPackageUnlockTest, AFailedUnlockLeavesNoMediaAtTheOutputPath) {
   // only ever writes a verified file, so an earlier one stays untouched.
   for (const int version : {1, 2}) {
     SCOPED_TRACE(version);
-    const PackageSpec spec = specFor(version);
-    const ProofPackagePreview preview = open(testing::sealPackage(spec, testing::patternMedia(30)));
+    const PackageRecipe recipe = recipeFor(version);
+    const ProofPackagePreview preview =
+        open(testing::sealPackage(recipe, testing::patternMedia(30)));
     testing::writeFile(outputPath(), Bytes(5, 0x42));
     EXPECT_EQ(unlockToFile(preview, "wrong").outcome, Outcome::password);
     if (version == 2) {
@@ -529,18 +532,18 @@ TEST_F(ProofPackageUnlockTest, CancellationLeavesNothingBehind) {
     for (const ProgressStage stage : {ProgressStage::deriveKey, ProgressStage::decrypt}) {
       SCOPED_TRACE(::testing::Message()
                    << "version " << version << ", stage " << static_cast<int>(stage));
-      PackageSpec spec = specFor(version);
-      spec.plainChunkBytes = 64 * 1024;
-      spec.iterations = 5000;
+      PackageRecipe recipe = recipeFor(version);
+      recipe.plainChunkBytes = 64 * 1024;
+      recipe.iterations = 5000;
       const ProofPackagePreview preview =
-          open(testing::sealPackage(spec, testing::patternMedia(4 * 1024 * 1024)));
+          open(testing::sealPackage(recipe, testing::patternMedia(4 * 1024 * 1024)));
       Progress progress;
       progress.report = [&](ProgressStage at, std::uint64_t done, std::uint64_t) {
         if (at == stage && (stage == ProgressStage::deriveKey || done >= 1024 * 1024)) {
           progress.cancel.cancel();
         }
       };
-      EXPECT_EQ(unlockToFile(preview, spec.key, progress).outcome, Outcome::cancelled);
+      EXPECT_EQ(unlockToFile(preview, recipe.key, progress).outcome, Outcome::cancelled);
       EXPECT_TRUE(namesIn(outDir()).empty());
     }
   }
@@ -562,10 +565,10 @@ TEST_F(ProofPackageUnlockTest, AFullDiskIsAFileSystemErrorAfterThePackageWasJudg
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "version " << c.version << ", key " << c.key);
-    PackageSpec spec = specFor(c.version);
-    spec.plainChunkBytes = 64 * 1024;
+    PackageRecipe recipe = recipeFor(c.version);
+    recipe.plainChunkBytes = 64 * 1024;
     const ProofPackagePreview preview =
-        open(testing::sealPackage(spec, testing::patternMedia(3 * 1024 * 1024, 5)));
+        open(testing::sealPackage(recipe, testing::patternMedia(3 * 1024 * 1024, 5)));
     const int status = inChild([&] {
       ::signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{512 * 1024, 512 * 1024};
@@ -594,9 +597,9 @@ TEST_F(ProofPackageUnlockTest, AnUnwritableOutputDirectoryIsAFileSystemError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "version " << c.version << ", key " << c.key);
-    const PackageSpec spec = specFor(c.version);
-    auto bytes =
-        std::make_shared<const Bytes>(testing::sealPackage(spec, testing::patternMedia(80)).bytes);
+    const PackageRecipe recipe = recipeFor(c.version);
+    auto bytes = std::make_shared<const Bytes>(
+        testing::sealPackage(recipe, testing::patternMedia(80)).bytes);
     const ProofPackagePreview preview = restorer.inspect(bytes);
     fs::permissions(outDir(), fs::perms::owner_read | fs::perms::owner_exec);
     const int status = inChild([&] {
@@ -617,9 +620,9 @@ TEST_F(ProofPackageUnlockTest, AnUnwritableOutputDirectoryIsAFileSystemError) {
 // VerifiedProofMedia::deleteMedia
 
 TEST_F(ProofPackageUnlockTest, DeleteMediaRemovesTheFileOnlyAndToleratesItsAbsence) {
-  const PackageSpec spec = specFor(2);
-  const ProofPackagePreview preview = open(testing::sealPackage(spec, testing::patternMedia(9)));
-  const VerifiedProofMedia verified = restorer.unlockToFile(outputPath(), spec.key, preview);
+  const PackageRecipe recipe = recipeFor(2);
+  const ProofPackagePreview preview = open(testing::sealPackage(recipe, testing::patternMedia(9)));
+  const VerifiedProofMedia verified = restorer.unlockToFile(outputPath(), recipe.key, preview);
   verified.deleteMedia();
   EXPECT_FALSE(fs::exists(outputPath()));
   EXPECT_TRUE(fs::is_directory(outDir()));

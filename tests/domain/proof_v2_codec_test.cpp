@@ -30,7 +30,7 @@ namespace sigilmark::package {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::PackageSpec;
+using testing::PackageRecipe;
 using testing::SealedPackage;
 using testing::TempDir;
 using Bytes = std::vector<std::uint8_t>;
@@ -41,20 +41,20 @@ std::span<const std::uint8_t> asBytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-crypto::Key32 keyFor(const PackageSpec& spec, std::string_view password) {
-  return crypto::derivePbkdf2Key(spec.iterations, password, spec.salt);
+crypto::Key32 keyFor(const PackageRecipe& recipe, std::string_view password) {
+  return crypto::derivePbkdf2Key(recipe.iterations, password, recipe.salt);
 }
-crypto::Key32 keyFor(const PackageSpec& spec) {
-  return keyFor(spec, spec.key);
+crypto::Key32 keyFor(const PackageRecipe& recipe) {
+  return keyFor(recipe, recipe.key);
 }
 
-PackageSpec smallSpec() {
-  PackageSpec spec;
-  spec.plainChunkBytes = kSmallChunk;
-  spec.innerMeta = {{"title", "Harbour Wall"},        {"description", "North pier"},
-                    {"download_name", "harbour.jpg"}, {"sender_name", "Ines"},
-                    {"gps_latitude", " 52.520008 "},  {"gps_longitude", "13.404954"}};
-  return spec;
+PackageRecipe smallRecipe() {
+  PackageRecipe recipe;
+  recipe.plainChunkBytes = kSmallChunk;
+  recipe.innerMeta = {{"title", "Harbour Wall"},        {"description", "North pier"},
+                      {"download_name", "harbour.jpg"}, {"sender_name", "Ines"},
+                      {"gps_latitude", " 52.520008 "},  {"gps_longitude", "13.404954"}};
+  return recipe;
 }
 
 Bytes readFile(const fs::path& path) {
@@ -148,14 +148,14 @@ TEST_F(ProofV2CodecTest, Sha256BytesMatchesTheFipsExample) {
 // Successful unlocks at the chunk boundaries
 
 TEST_F(ProofV2CodecTest, UnlocksEveryLengthAroundTheChunkSizeToFileAndMemory) {
-  const PackageSpec spec = smallSpec();
-  const crypto::Key32 key = keyFor(spec);
+  const PackageRecipe recipe = smallRecipe();
+  const crypto::Key32 key = keyFor(recipe);
   for (const std::size_t length :
        {std::size_t{0}, std::size_t{1}, std::size_t{kSmallChunk - 1}, std::size_t{kSmallChunk},
         std::size_t{kSmallChunk + 1}, std::size_t{2 * kSmallChunk + 5}}) {
     SCOPED_TRACE(length);
     const Bytes media = testing::patternMedia(length, length + 7);
-    const SealedPackage sealed = testing::sealPackage(spec, media);
+    const SealedPackage sealed = testing::sealPackage(recipe, media);
     ASSERT_EQ(sealed.frameOffsets.size(), length == 0 ? 1u : 1 + (length + 15) / 16);
 
     const ProofV2Unlock toFile = unlockFile(sealed, key);
@@ -174,18 +174,18 @@ TEST_F(ProofV2CodecTest, UnlocksEveryLengthAroundTheChunkSizeToFileAndMemory) {
 
 TEST_F(ProofV2CodecTest, LargeChunksAcrossThePipelineBuffers) {
   // 1 MiB chunks and a media length that is not a multiple of them.
-  PackageSpec spec = smallSpec();
-  spec.plainChunkBytes = 1024 * 1024;
+  PackageRecipe recipe = smallRecipe();
+  recipe.plainChunkBytes = 1024 * 1024;
   const Bytes media = testing::patternMedia(5 * 1024 * 1024 + 123, 3);
-  const SealedPackage sealed = testing::sealPackage(spec, media);
-  unlockFile(sealed, keyFor(spec));
+  const SealedPackage sealed = testing::sealPackage(recipe, media);
+  unlockFile(sealed, keyFor(recipe));
   EXPECT_EQ(readFile(outputPath()), media);
 }
 
 TEST_F(ProofV2CodecTest, ReturnsTheInnerMetaFields) {
-  const PackageSpec spec = smallSpec();
-  const SealedPackage sealed = testing::sealPackage(spec, testing::patternMedia(20));
-  const ProofV2Unlock result = unlockFile(sealed, keyFor(spec));
+  const PackageRecipe recipe = smallRecipe();
+  const SealedPackage sealed = testing::sealPackage(recipe, testing::patternMedia(20));
+  const ProofV2Unlock result = unlockFile(sealed, keyFor(recipe));
   EXPECT_EQ(result.title, "Harbour Wall");
   EXPECT_EQ(result.description, "North pier");
   EXPECT_EQ(result.downloadName, "harbour.jpg");
@@ -193,14 +193,14 @@ TEST_F(ProofV2CodecTest, ReturnsTheInnerMetaFields) {
   EXPECT_EQ(result.gpsLatitude, "52.520008");
   EXPECT_EQ(result.gpsLongitude, "13.404954");
   // The inner meta object keeps the raw values, blanks included.
-  EXPECT_EQ(result.innerMeta, spec.innerMeta);
+  EXPECT_EQ(result.innerMeta, recipe.innerMeta);
 }
 
 TEST_F(ProofV2CodecTest, InnerMetaDefaultsForMissingOrMistypedFields) {
-  PackageSpec spec = smallSpec();
-  spec.innerMeta = {{"title", 5}, {"description", nullptr}, {"gps_latitude", "52.520008"}};
-  const SealedPackage sealed = testing::sealPackage(spec, testing::patternMedia(3));
-  const ProofV2Unlock result = unlockFile(sealed, keyFor(spec));
+  PackageRecipe recipe = smallRecipe();
+  recipe.innerMeta = {{"title", 5}, {"description", nullptr}, {"gps_latitude", "52.520008"}};
+  const SealedPackage sealed = testing::sealPackage(recipe, testing::patternMedia(3));
+  const ProofV2Unlock result = unlockFile(sealed, keyFor(recipe));
   EXPECT_EQ(result.title, "");
   EXPECT_EQ(result.description, "");
   EXPECT_EQ(result.downloadName, "derravon_media.bin");
@@ -211,23 +211,23 @@ TEST_F(ProofV2CodecTest, InnerMetaDefaultsForMissingOrMistypedFields) {
 }
 
 TEST_F(ProofV2CodecTest, MetadataChunkOfExactlyTheLimitIsAccepted) {
-  PackageSpec spec = smallSpec();
-  spec.innerMetaText = testing::innerMetaOfLength(65536);
-  const SealedPackage sealed = testing::sealPackage(spec, testing::patternMedia(40));
-  EXPECT_EQ(unlockFile(sealed, keyFor(spec)).title, "Padded");
+  PackageRecipe recipe = smallRecipe();
+  recipe.innerMetaText = testing::innerMetaOfLength(65536);
+  const SealedPackage sealed = testing::sealPackage(recipe, testing::patternMedia(40));
+  EXPECT_EQ(unlockFile(sealed, keyFor(recipe)).title, "Padded");
 }
 
 TEST_F(ProofV2CodecTest, ReplacesAFileAtTheOutputPath) {
-  const PackageSpec spec = smallSpec();
+  const PackageRecipe recipe = smallRecipe();
   const Bytes media = testing::patternMedia(33);
   testing::writeFile(outputPath(), Bytes(100, 0xee));
-  unlockFile(testing::sealPackage(spec, media), keyFor(spec));
+  unlockFile(testing::sealPackage(recipe, media), keyFor(recipe));
   EXPECT_EQ(readFile(outputPath()), media);
 }
 
 TEST_F(ProofV2CodecTest, OutputIsPrivateToItsOwner) {
-  const PackageSpec spec = smallSpec();
-  unlockFile(testing::sealPackage(spec, testing::patternMedia(33)), keyFor(spec));
+  const PackageRecipe recipe = smallRecipe();
+  unlockFile(testing::sealPackage(recipe, testing::patternMedia(33)), keyFor(recipe));
   struct stat info {};
   ASSERT_EQ(::stat(outputPath().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -238,7 +238,7 @@ TEST_F(ProofV2CodecTest, OutputIsPrivateToItsOwner) {
 
 struct FailureCase {
   const char* name;
-  std::function<void(PackageSpec&)> editSpec;
+  std::function<void(PackageRecipe&)> editRecipe;
   std::function<void(SealedPackage&)> editBytes;
   ProofV2Failure failure;
   const char* message;
@@ -257,34 +257,34 @@ const FailureCase kFailures[] = {
      ProofV2Failure::format, "Proof package is truncated."},
     {"ends inside the meta", nullptr, [](SealedPackage& p) { p.bytes.resize(p.payloadOffset - 1); },
      ProofV2Failure::format, "Proof package is truncated."},
-    {"meta not JSON", [](PackageSpec& s) { s.metaText = "{\"v\":2"; }, nullptr,
+    {"meta not JSON", [](PackageRecipe& s) { s.metaText = "{\"v\":2"; }, nullptr,
      ProofV2Failure::format, "Proof package meta is not JSON."},
-    {"meta not UTF-8", [](PackageSpec& s) { s.metaText = "{\"a\":\"\xff\"}"; }, nullptr,
+    {"meta not UTF-8", [](PackageRecipe& s) { s.metaText = "{\"a\":\"\xff\"}"; }, nullptr,
      ProofV2Failure::format, "Proof package meta is not JSON."},
-    {"meta not an object", [](PackageSpec& s) { s.metaText = "[1,2]"; }, nullptr,
+    {"meta not an object", [](PackageRecipe& s) { s.metaText = "[1,2]"; }, nullptr,
      ProofV2Failure::format, "Proof package meta is not an object."},
     {"header version 1", nullptr, [](SealedPackage& p) { p.bytes[9] = 1; }, ProofV2Failure::format,
      "Proof package version does not match its meta."},
-    {"meta v 3", [](PackageSpec& s) { s.editMeta = [](nlohmann::json& m) { m["v"] = 3; }; },
+    {"meta v 3", [](PackageRecipe& s) { s.editMeta = [](nlohmann::json& m) { m["v"] = 3; }; },
      nullptr, ProofV2Failure::format, "Proof package version does not match its meta."},
     {"nonce scheme in capitals",
-     [](PackageSpec& s) {
+     [](PackageRecipe& s) {
        s.editMeta = [](nlohmann::json& m) { m["chunking"]["nonce"] = "Counter-v1"; };
      },
      nullptr, ProofV2Failure::format, "Unsupported chunked proof mode."},
     {"chunk size 0",
-     [](PackageSpec& s) {
+     [](PackageRecipe& s) {
        s.editMeta = [](nlohmann::json& m) { m["chunking"]["plain_chunk_bytes"] = 0; };
      },
      nullptr, ProofV2Failure::format, "Unsupported plain chunk size."},
     {"chunk count off by one",
-     [](PackageSpec& s) { s.editMeta = [](nlohmann::json& m) { m["chunking"]["chunks"] = 3; }; },
+     [](PackageRecipe& s) { s.editMeta = [](nlohmann::json& m) { m["chunking"]["chunks"] = 3; }; },
      nullptr, ProofV2Failure::format, "Chunk count does not match the media length."},
     {"meta with a blank",
-     [](PackageSpec& s) { s.writeMeta = [](const nlohmann::json& m) { return m.dump(1); }; },
+     [](PackageRecipe& s) { s.writeMeta = [](const nlohmann::json& m) { return m.dump(1); }; },
      nullptr, ProofV2Failure::format, "Proof package meta is not canonical."},
     {"fingerprint in capitals",
-     [](PackageSpec& s) {
+     [](PackageRecipe& s) {
        s.editMeta = [](nlohmann::json& m) {
          std::string sha = m["media"]["sha256"];
          std::transform(sha.begin(), sha.end(), sha.begin(), ::toupper);
@@ -293,20 +293,20 @@ const FailureCase kFailures[] = {
      },
      nullptr, ProofV2Failure::format, "Proof package meta is not canonical."},
     {"fingerprint with 0x",
-     [](PackageSpec& s) {
+     [](PackageRecipe& s) {
        s.editMeta = [](nlohmann::json& m) {
          m["media"]["sha256"] = "0x" + m["media"]["sha256"].get<std::string>();
        };
      },
      nullptr, ProofV2Failure::format, "Proof package meta is not canonical."},
     {"default left out",
-     [](PackageSpec& s) { s.editMeta = [](nlohmann::json& m) { m.erase("cipher"); }; }, nullptr,
+     [](PackageRecipe& s) { s.editMeta = [](nlohmann::json& m) { m.erase("cipher"); }; }, nullptr,
      ProofV2Failure::format, "Proof package meta is not canonical."},
     {"frame declares more than 1 MiB", nullptr,
      [](SealedPackage& p) { setUint32Be(p.bytes, p.frameOffsets[1], 1024 * 1024 + 1); },
      ProofV2Failure::format, "Chunk ciphertext is larger than the v2 maximum."},
     {"frames swapped",
-     [](PackageSpec& s) {
+     [](PackageRecipe& s) {
        s.swapFrames = {{1, 2}};
      },
      nullptr, ProofV2Failure::format, "Chunk nonce does not match the v2 counter."},
@@ -318,21 +318,21 @@ const FailureCase kFailures[] = {
      },
      ProofV2Failure::format, "Chunk length does not match the declared media span."},
     {"metadata chunk over the limit",
-     [](PackageSpec& s) { s.innerMetaText = testing::innerMetaOfLength(65537); }, nullptr,
+     [](PackageRecipe& s) { s.innerMetaText = testing::innerMetaOfLength(65537); }, nullptr,
      ProofV2Failure::format, "Sigilmarked metadata chunk exceeds the v2 limit."},
-    {"metadata not JSON", [](PackageSpec& s) { s.innerMetaText = "title: x"; }, nullptr,
+    {"metadata not JSON", [](PackageRecipe& s) { s.innerMetaText = "title: x"; }, nullptr,
      ProofV2Failure::format, "Sigilmarked metadata is not JSON."},
-    {"metadata empty", [](PackageSpec& s) { s.innerMetaText = ""; }, nullptr,
+    {"metadata empty", [](PackageRecipe& s) { s.innerMetaText = ""; }, nullptr,
      ProofV2Failure::format, "Sigilmarked metadata is not JSON."},
-    {"metadata not an object", [](PackageSpec& s) { s.innerMetaText = "[\"title\"]"; }, nullptr,
+    {"metadata not an object", [](PackageRecipe& s) { s.innerMetaText = "[\"title\"]"; }, nullptr,
      ProofV2Failure::format, "Sigilmarked metadata is not an object."},
-    {"wrong key", [](PackageSpec& s) { s.key = "harbour-wall-4418"; }, nullptr,
+    {"wrong key", [](PackageRecipe& s) { s.key = "harbour-wall-4418"; }, nullptr,
      ProofV2Failure::password, "The password did not unlock this package."},
-    {"metadata tag damaged", [](PackageSpec& s) { s.flipTagOfChunk = 0; }, nullptr,
+    {"metadata tag damaged", [](PackageRecipe& s) { s.flipTagOfChunk = 0; }, nullptr,
      ProofV2Failure::password, "The password did not unlock this package."},
-    {"third media chunk damaged", [](PackageSpec& s) { s.flipCiphertextOfChunk = 3; }, nullptr,
+    {"third media chunk damaged", [](PackageRecipe& s) { s.flipCiphertextOfChunk = 3; }, nullptr,
      ProofV2Failure::integrity, "A media chunk failed authentication."},
-    {"last media tag damaged", [](PackageSpec& s) { s.flipTagOfChunk = 3; }, nullptr,
+    {"last media tag damaged", [](PackageRecipe& s) { s.flipTagOfChunk = 3; }, nullptr,
      ProofV2Failure::integrity, "A media chunk failed authentication."},
     {"meta changed after sealing", nullptr,
      [](SealedPackage& p) {
@@ -342,14 +342,14 @@ const FailureCase kFailures[] = {
        at[3] = 'f';
      },
      ProofV2Failure::password, "The password did not unlock this package."},
-    {"trailing byte", [](PackageSpec& s) { s.trailingBytes = 1; }, nullptr, ProofV2Failure::format,
-     "Proof package has trailing bytes after the last chunk."},
+    {"trailing byte", [](PackageRecipe& s) { s.trailingBytes = 1; }, nullptr,
+     ProofV2Failure::format, "Proof package has trailing bytes after the last chunk."},
     {"last frame cut short", nullptr, [](SealedPackage& p) { p.bytes.pop_back(); },
      ProofV2Failure::format, "Proof package is truncated."},
     {"last frame missing", nullptr, [](SealedPackage& p) { p.bytes.resize(p.frameOffsets.back()); },
      ProofV2Failure::format, "Proof package is truncated."},
     {"fingerprint of other media",
-     [](PackageSpec& s) { s.claimedSha256 = testing::fakeSha256Hex('c'); }, nullptr,
+     [](PackageRecipe& s) { s.claimedSha256 = testing::fakeSha256Hex('c'); }, nullptr,
      ProofV2Failure::integrity,
      "The unlocked media does not match the fingerprint in this package."},
 };
@@ -357,15 +357,15 @@ const FailureCase kFailures[] = {
 TEST_F(ProofV2CodecTest, EveryFailureHasItsKindAndSentenceAndLeavesNothing) {
   // Three media chunks of 16 bytes, the last holding 5: 37 bytes.
   const Bytes media = testing::patternMedia(2 * kSmallChunk + 5);
-  const PackageSpec base = smallSpec();
+  const PackageRecipe base = smallRecipe();
   const crypto::Key32 key = keyFor(base);
   for (const FailureCase& c : kFailures) {
     SCOPED_TRACE(c.name);
-    PackageSpec spec = base;
-    if (c.editSpec) {
-      c.editSpec(spec);
+    PackageRecipe recipe = base;
+    if (c.editRecipe) {
+      c.editRecipe(recipe);
     }
-    SealedPackage sealed = testing::sealPackage(spec, media);
+    SealedPackage sealed = testing::sealPackage(recipe, media);
     if (c.editBytes) {
       c.editBytes(sealed);
     }
@@ -410,18 +410,18 @@ TEST_F(ProofV2CodecTest, EveryFailureHasItsKindAndSentenceAndLeavesNothing) {
 TEST_F(ProofV2CodecTest, TrailingDataIsFoundWhenTheLastFrameEndsOnAReadBoundary) {
   // The reader fills 64 KiB at a time: a package of exactly 64 KiB ends its
   // last frame on a boundary, and the byte after it arrives in a fresh read.
-  PackageSpec spec = smallSpec();
+  PackageRecipe recipe = smallRecipe();
   const Bytes media = testing::patternMedia(100);
-  spec.innerMetaText = testing::innerMetaOfLength(1000);
-  const std::size_t first = testing::sealPackage(spec, media).bytes.size();
-  spec.innerMetaText = testing::innerMetaOfLength(1000 + 65536 - first);
-  const SealedPackage exact = testing::sealPackage(spec, media);
+  recipe.innerMetaText = testing::innerMetaOfLength(1000);
+  const std::size_t first = testing::sealPackage(recipe, media).bytes.size();
+  recipe.innerMetaText = testing::innerMetaOfLength(1000 + 65536 - first);
+  const SealedPackage exact = testing::sealPackage(recipe, media);
   ASSERT_EQ(exact.bytes.size(), 65536u);
-  EXPECT_EQ(unlockFile(exact, keyFor(spec)).title, "Padded");
+  EXPECT_EQ(unlockFile(exact, keyFor(recipe)).title, "Padded");
 
-  spec.trailingBytes = 1;
+  recipe.trailingBytes = 1;
   try {
-    unlockFile(testing::sealPackage(spec, media), keyFor(spec));
+    unlockFile(testing::sealPackage(recipe, media), keyFor(recipe));
     FAIL() << "unlocked";
   } catch (const ProofV2Exception& error) {
     EXPECT_STREQ(error.message(), "Proof package has trailing bytes after the last chunk.");
@@ -431,12 +431,12 @@ TEST_F(ProofV2CodecTest, TrailingDataIsFoundWhenTheLastFrameEndsOnAReadBoundary)
 TEST_F(ProofV2CodecTest, AnOversizedFrameIsRejectedBeforeItsCiphertextIsRead) {
   // The frame claims 4 GiB - 1 and the file ends right after its head: the
   // length check comes first, not the truncation.
-  const PackageSpec spec = smallSpec();
-  SealedPackage sealed = testing::sealPackage(spec, testing::patternMedia(5));
+  const PackageRecipe recipe = smallRecipe();
+  SealedPackage sealed = testing::sealPackage(recipe, testing::patternMedia(5));
   sealed.bytes.resize(sealed.frameOffsets[1] + kFrameHeadBytes);
   setUint32Be(sealed.bytes, sealed.frameOffsets[1], 0xffffffff);
   try {
-    unlockFile(sealed, keyFor(spec));
+    unlockFile(sealed, keyFor(recipe));
     FAIL() << "unlocked";
   } catch (const ProofV2Exception& error) {
     EXPECT_STREQ(error.message(), "Chunk ciphertext is larger than the v2 maximum.");
@@ -446,13 +446,13 @@ TEST_F(ProofV2CodecTest, AnOversizedFrameIsRejectedBeforeItsCiphertextIsRead) {
 TEST_F(ProofV2CodecTest, AFrameFromAnotherPackageWithTheSameKeyDoesNotOpen) {
   // Same key, same position, same nonce: only the meta hash in the
   // associated data tells the two packages apart.
-  const PackageSpec spec = smallSpec();
-  PackageSpec other = spec;
+  const PackageRecipe recipe = smallRecipe();
+  PackageRecipe other = recipe;
   other.mime = "image/png";
   const Bytes media = testing::patternMedia(2 * kSmallChunk);
-  SealedPackage target = testing::sealPackage(spec, media);
+  SealedPackage target = testing::sealPackage(recipe, media);
   const SealedPackage donor = testing::sealPackage(other, media);
-  const crypto::Key32 key = keyFor(spec);
+  const crypto::Key32 key = keyFor(recipe);
   for (const std::uint32_t chunk : {0u, 2u}) {
     SCOPED_TRACE(chunk);
     SealedPackage spliced = target;
@@ -473,13 +473,13 @@ TEST_F(ProofV2CodecTest, AFrameFromAnotherPackageWithTheSameKeyDoesNotOpen) {
 }
 
 TEST_F(ProofV2CodecTest, HoldsTheMediaToTheFingerprintTheCallerShowed) {
-  const PackageSpec spec = smallSpec();
-  const SealedPackage sealed = testing::sealPackage(spec, testing::patternMedia(40));
+  const PackageRecipe recipe = smallRecipe();
+  const SealedPackage sealed = testing::sealPackage(recipe, testing::patternMedia(40));
   ProofV2Source source;
   source.containerBytes = crypto::ByteView(sealed.bytes);
   source.expectedMediaSha256 = testing::fakeSha256Hex('d');
   try {
-    ProofV2Codec::unlock(keyFor(spec), outputPath(), source);
+    ProofV2Codec::unlock(keyFor(recipe), outputPath(), source);
     FAIL() << "unlocked";
   } catch (const ProofV2Exception& error) {
     EXPECT_EQ(error.failure(), ProofV2Failure::integrity);
@@ -520,10 +520,10 @@ TEST_F(ProofV2CodecTest, AMissingPackageFileIsAFileSystemError) {
 // Progress, cancellation, file-system faults
 
 TEST_F(ProofV2CodecTest, ReportsProgressUpToTheMediaLength) {
-  PackageSpec spec = smallSpec();
-  spec.plainChunkBytes = 256 * 1024;
+  PackageRecipe recipe = smallRecipe();
+  recipe.plainChunkBytes = 256 * 1024;
   const std::size_t length = 3 * 1024 * 1024 + 17;
-  const SealedPackage sealed = testing::sealPackage(spec, testing::patternMedia(length));
+  const SealedPackage sealed = testing::sealPackage(recipe, testing::patternMedia(length));
   std::vector<std::uint64_t> figures;
   Progress progress;
   progress.report = [&](ProgressStage stage, std::uint64_t done, std::uint64_t total) {
@@ -531,7 +531,7 @@ TEST_F(ProofV2CodecTest, ReportsProgressUpToTheMediaLength) {
     EXPECT_EQ(total, length);
     figures.push_back(done);
   };
-  unlockFile(sealed, keyFor(spec), progress);
+  unlockFile(sealed, keyFor(recipe), progress);
   ASSERT_GE(figures.size(), 3u);
   EXPECT_EQ(figures.front(), 0u);
   EXPECT_EQ(figures.back(), length);
@@ -539,33 +539,34 @@ TEST_F(ProofV2CodecTest, ReportsProgressUpToTheMediaLength) {
 }
 
 TEST_F(ProofV2CodecTest, CancellationLeavesNothingBehind) {
-  PackageSpec spec = smallSpec();
-  spec.plainChunkBytes = 64 * 1024;
-  const SealedPackage sealed = testing::sealPackage(spec, testing::patternMedia(4 * 1024 * 1024));
+  PackageRecipe recipe = smallRecipe();
+  recipe.plainChunkBytes = 64 * 1024;
+  const SealedPackage sealed = testing::sealPackage(recipe, testing::patternMedia(4 * 1024 * 1024));
   Progress progress;
   progress.report = [&](ProgressStage, std::uint64_t done, std::uint64_t) {
     if (done >= 1024 * 1024) {
       progress.cancel.cancel();
     }
   };
-  EXPECT_THROW(unlockFile(sealed, keyFor(spec), progress), CancelledError);
+  EXPECT_THROW(unlockFile(sealed, keyFor(recipe), progress), CancelledError);
   EXPECT_TRUE(namesIn(outDir()).empty());
 }
 
 TEST_F(ProofV2CodecTest, AnOutputDirectoryThatDoesNotExistIsAFileSystemError) {
-  const PackageSpec spec = smallSpec();
-  const SealedPackage sealed = testing::sealPackage(spec, testing::patternMedia(10));
+  const PackageRecipe recipe = smallRecipe();
+  const SealedPackage sealed = testing::sealPackage(recipe, testing::patternMedia(10));
   ProofV2Source source;
   source.containerBytes = crypto::ByteView(sealed.bytes);
-  EXPECT_THROW(ProofV2Codec::unlock(keyFor(spec), (outDir() / "no" / "media.bin").string(), source),
-               FileSystemError);
+  EXPECT_THROW(
+      ProofV2Codec::unlock(keyFor(recipe), (outDir() / "no" / "media.bin").string(), source),
+      FileSystemError);
   EXPECT_TRUE(namesIn(outDir()).empty());
 }
 
 TEST_F(ProofV2CodecTest, AnUnwritableOutputDirectoryIsAFileSystemError) {
-  const PackageSpec spec = smallSpec();
-  const SealedPackage sealed = testing::sealPackage(spec, testing::patternMedia(10));
-  const crypto::Key32 key = keyFor(spec);
+  const PackageRecipe recipe = smallRecipe();
+  const SealedPackage sealed = testing::sealPackage(recipe, testing::patternMedia(10));
+  const crypto::Key32 key = keyFor(recipe);
   const std::string output = outputPath();
   fs::permissions(outDir(), fs::perms::owner_read | fs::perms::owner_exec);
   const int status = inChild([&] {
@@ -592,10 +593,10 @@ TEST_F(ProofV2CodecTest, AnUnwritableOutputDirectoryIsAFileSystemError) {
 TEST_F(ProofV2CodecTest, AFullDiskIsAFileSystemErrorAndLeavesNoPartialFile) {
   // RLIMIT_FSIZE stands in for a full disk: writes beyond it fail with EFBIG
   // once SIGXFSZ is ignored. It is set in a child so this process keeps its limits.
-  PackageSpec spec = smallSpec();
-  spec.plainChunkBytes = 64 * 1024;
-  const SealedPackage sealed = testing::sealPackage(spec, testing::patternMedia(3 * 1024 * 1024));
-  const crypto::Key32 key = keyFor(spec);
+  PackageRecipe recipe = smallRecipe();
+  recipe.plainChunkBytes = 64 * 1024;
+  const SealedPackage sealed = testing::sealPackage(recipe, testing::patternMedia(3 * 1024 * 1024));
+  const crypto::Key32 key = keyFor(recipe);
   const std::string output = outputPath();
   const int status = inChild([&] {
     ::signal(SIGXFSZ, SIG_IGN);

@@ -64,12 +64,13 @@ std::string base64(ByteView bytes) {
   return out;
 }
 
-std::array<std::uint8_t, 32> deriveKey(const PackageSpec& spec) {
+std::array<std::uint8_t, 32> deriveKey(const PackageRecipe& recipe) {
   std::array<std::uint8_t, 32> key{};
-  check(PKCS5_PBKDF2_HMAC(spec.key.data(), static_cast<int>(spec.key.size()), spec.salt.data(),
-                          static_cast<int>(spec.salt.size()), static_cast<int>(spec.iterations),
-                          EVP_sha256(), static_cast<int>(key.size()), key.data()),
-        "PBKDF2");
+  check(
+      PKCS5_PBKDF2_HMAC(recipe.key.data(), static_cast<int>(recipe.key.size()), recipe.salt.data(),
+                        static_cast<int>(recipe.salt.size()), static_cast<int>(recipe.iterations),
+                        EVP_sha256(), static_cast<int>(key.size()), key.data()),
+      "PBKDF2");
   return key;
 }
 
@@ -235,7 +236,7 @@ struct Layout {
   std::vector<std::size_t> frameOffsets;
 };
 
-Layout seal(Sink& sink, const PackageSpec& spec, std::uint64_t mediaLength,
+Layout seal(Sink& sink, const PackageRecipe& recipe, std::uint64_t mediaLength,
             const MediaSource& media) {
   Layout layout;
   Bytes piece;
@@ -251,56 +252,56 @@ Layout seal(Sink& sink, const PackageSpec& spec, std::uint64_t mediaLength,
     layout.mediaSha256 = hex(digest);
   }
 
-  const std::uint32_t count = chunkCount(mediaLength, spec.plainChunkBytes);
+  const std::uint32_t count = chunkCount(mediaLength, recipe.plainChunkBytes);
   nlohmann::json meta = {
       {"cipher", "aes-256-gcm"},
       {"kdf",
        {{"alg", "pbkdf2-hmac-sha256"},
-        {"iterations", spec.iterations},
-        {"salt_b64", base64(spec.salt)}}},
+        {"iterations", recipe.iterations},
+        {"salt_b64", base64(recipe.salt)}}},
       {"media",
        {{"len", mediaLength},
-        {"mime", spec.mime},
-        {"sha256", spec.claimedSha256.value_or(layout.mediaSha256)}}},
-      {"v", spec.version},
+        {"mime", recipe.mime},
+        {"sha256", recipe.claimedSha256.value_or(layout.mediaSha256)}}},
+      {"v", recipe.version},
   };
-  if (spec.version == 2) {
+  if (recipe.version == 2) {
     meta["chunking"] = {{"aad", "dvnproof-v2-aad"},
                         {"chunks", count},
                         {"nonce", "counter-v1"},
-                        {"plain_chunk_bytes", spec.plainChunkBytes}};
+                        {"plain_chunk_bytes", recipe.plainChunkBytes}};
   }
-  if (spec.proof) {
-    meta["proof"] = *spec.proof;
+  if (recipe.proof) {
+    meta["proof"] = *recipe.proof;
   }
-  if (spec.editMeta) {
-    spec.editMeta(meta);
+  if (recipe.editMeta) {
+    recipe.editMeta(meta);
   }
   // nlohmann's objects keep keys sorted, and a compact dump writes the
   // escapes of the canonical form: for the values written here it is canonical.
-  const std::string metaText = spec.metaText    ? *spec.metaText
-                               : spec.writeMeta ? spec.writeMeta(meta)
-                                                : meta.dump();
+  const std::string metaText = recipe.metaText    ? *recipe.metaText
+                               : recipe.writeMeta ? recipe.writeMeta(meta)
+                                                  : meta.dump();
 
   Bytes head;
   const std::string magic = "DVNPROOF";
   head.insert(head.end(), magic.begin(), magic.end());
-  appendUint16Be(head, static_cast<std::uint16_t>(spec.version));
+  appendUint16Be(head, static_cast<std::uint16_t>(recipe.version));
   appendUint32Be(head, static_cast<std::uint32_t>(metaText.size()));
   head.insert(head.end(), metaText.begin(), metaText.end());
   sink.append(head);
   layout.payloadOffset = head.size();
 
-  auto key = deriveKey(spec);
-  const std::string innerText = spec.innerMetaText.value_or(spec.innerMeta.dump());
+  auto key = deriveKey(recipe);
+  const std::string innerText = recipe.innerMetaText.value_or(recipe.innerMeta.dump());
 
-  if (spec.version != 2) {
-    sink.append(spec.nonce);
+  if (recipe.version != 2) {
+    sink.append(recipe.nonce);
     const std::array<std::uint8_t, kTagBytes> placeholder{};
     sink.append(placeholder);
-    GcmSealer sealer(key, spec.nonce, {});
-    if (spec.envelope) {
-      sink.append(sealer.update(*spec.envelope));
+    GcmSealer sealer(key, recipe.nonce, {});
+    if (recipe.envelope) {
+      sink.append(sealer.update(*recipe.envelope));
     } else {
       Bytes prefix;
       appendUint32Be(prefix, static_cast<std::uint32_t>(innerText.size()));
@@ -313,7 +314,7 @@ Layout seal(Sink& sink, const PackageSpec& spec, std::uint64_t mediaLength,
         sink.append(sealer.update(piece));
       }
     }
-    sink.patch(layout.payloadOffset + spec.nonce.size(), sealer.finish());
+    sink.patch(layout.payloadOffset + recipe.nonce.size(), sealer.finish());
     return layout;
   }
 
@@ -337,9 +338,9 @@ Layout seal(Sink& sink, const PackageSpec& spec, std::uint64_t mediaLength,
   };
   writeFrame(0, textBytes(innerText), false, 0);
   for (std::uint32_t index = 1; index < count; ++index) {
-    const std::uint64_t offset = std::uint64_t{index - 1} * spec.plainChunkBytes;
+    const std::uint64_t offset = std::uint64_t{index - 1} * recipe.plainChunkBytes;
     piece.resize(static_cast<std::size_t>(
-        std::min<std::uint64_t>(spec.plainChunkBytes, mediaLength - offset)));
+        std::min<std::uint64_t>(recipe.plainChunkBytes, mediaLength - offset)));
     media(offset, piece);
     writeFrame(index, piece, true, offset);
   }
@@ -356,31 +357,31 @@ std::uint64_t splitMix64(std::uint64_t x) {
 
 }  // namespace
 
-SealedPackage sealPackage(const PackageSpec& spec, std::span<const std::uint8_t> media) {
+SealedPackage sealPackage(const PackageRecipe& recipe, std::span<const std::uint8_t> media) {
   SealedPackage sealed;
   VectorSink sink(sealed.bytes);
   const MediaSource source = [media](std::uint64_t offset, std::span<std::uint8_t> out) {
     std::copy_n(media.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
   };
-  Layout layout = seal(sink, spec, media.size(), source);
+  Layout layout = seal(sink, recipe, media.size(), source);
   sealed.mediaSha256 = layout.mediaSha256;
   sealed.payloadOffset = layout.payloadOffset;
   sealed.frameOffsets = layout.frameOffsets;
 
   Bytes& bytes = sealed.bytes;
   const auto frameStart = [&](std::uint32_t index) -> std::size_t {
-    if (spec.version != 2) {
+    if (recipe.version != 2) {
       return sealed.payloadOffset - 4;  // as if version 1 were one frame
     }
     return sealed.frameOffsets.at(index);
   };
-  if (spec.flipTagOfChunk) {
-    bytes.at(frameStart(*spec.flipTagOfChunk) + 16) ^= 0x01;
+  if (recipe.flipTagOfChunk) {
+    bytes.at(frameStart(*recipe.flipTagOfChunk) + 16) ^= 0x01;
   }
-  if (spec.flipCiphertextOfChunk) {
-    bytes.at(frameStart(*spec.flipCiphertextOfChunk) + 32) ^= 0x01;
+  if (recipe.flipCiphertextOfChunk) {
+    bytes.at(frameStart(*recipe.flipCiphertextOfChunk) + 32) ^= 0x01;
   }
-  if (spec.swapFrames && spec.version == 2) {
+  if (recipe.swapFrames && recipe.version == 2) {
     const auto frame = [&](std::uint32_t index) {
       const std::size_t begin = sealed.frameOffsets.at(index);
       const std::size_t end =
@@ -392,21 +393,21 @@ SealedPackage sealPackage(const PackageSpec& spec, std::span<const std::uint8_t>
     for (std::uint32_t i = 0; i < sealed.frameOffsets.size(); ++i) {
       frames.push_back(frame(i));
     }
-    std::swap(frames.at(spec.swapFrames->first), frames.at(spec.swapFrames->second));
+    std::swap(frames.at(recipe.swapFrames->first), frames.at(recipe.swapFrames->second));
     bytes.resize(sealed.payloadOffset);
     for (std::size_t i = 0; i < frames.size(); ++i) {
       sealed.frameOffsets[i] = bytes.size();
       bytes.insert(bytes.end(), frames[i].begin(), frames[i].end());
     }
   }
-  bytes.insert(bytes.end(), spec.trailingBytes, 0x00);
+  bytes.insert(bytes.end(), recipe.trailingBytes, 0x00);
   return sealed;
 }
 
-std::string writeSealedPackage(const std::filesystem::path& path, const PackageSpec& spec,
+std::string writeSealedPackage(const std::filesystem::path& path, const PackageRecipe& recipe,
                                std::uint64_t mediaLength, const MediaSource& media) {
   FileSink sink(path);
-  Layout layout = seal(sink, spec, mediaLength, media);
+  Layout layout = seal(sink, recipe, mediaLength, media);
   sink.close();
   return layout.mediaSha256;
 }

@@ -26,7 +26,7 @@ namespace sigilmark::testing {
 // Fills `out` with the media bytes that start at `offset`.
 using MediaSource = std::function<void(std::uint64_t offset, std::span<std::uint8_t> out)>;
 
-struct PackageSpec {
+struct PackageRecipe {
   int version = 2;
   std::string key = "harbour-wall-4417";
   // Low, so that tests can derive many keys quickly.
@@ -65,6 +65,9 @@ struct PackageSpec {
   std::size_t trailingBytes = 0;
 };
 
+// The former name of PackageRecipe, kept until every caller uses the new one.
+using PackageSpec = PackageRecipe;
+
 struct SealedPackage {
   std::vector<std::uint8_t> bytes;
   // SHA-256 of the media, 64 lower-case hex digits.
@@ -76,12 +79,12 @@ struct SealedPackage {
 };
 
 // Seals `media` into a package held in memory.
-SealedPackage sealPackage(const PackageSpec& spec, std::span<const std::uint8_t> media);
+SealedPackage sealPackage(const PackageRecipe& recipe, std::span<const std::uint8_t> media);
 
 // Seals `mediaLength` bytes from `media` into the file at `path`, streaming
 // (for packages too large to hold in memory; damage options are not applied).
 // Returns the media SHA-256 in hex.
-std::string writeSealedPackage(const std::filesystem::path& path, const PackageSpec& spec,
+std::string writeSealedPackage(const std::filesystem::path& path, const PackageRecipe& recipe,
                                std::uint64_t mediaLength, const MediaSource& media);
 
 // Deterministic, incompressible media: the same seed and offset always give
