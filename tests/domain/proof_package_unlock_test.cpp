@@ -187,6 +187,21 @@ TEST_F(ProofPackageUnlockTest, PackagesInspectedFromBytesUnlockToo) {
   }
 }
 
+TEST_F(ProofPackageUnlockTest, BytesInspectedInMemoryAreJudgedAsStored) {
+  // The stored meta, not a canonical re-encoding of it, is what the chunks
+  // are bound to and what must be canonical: in memory as from a file.
+  PackageRecipe recipe = recipeFor(2);
+  recipe.writeMeta = [](const nlohmann::json& meta) { return meta.dump(1); };
+  auto bytes =
+      std::make_shared<const Bytes>(testing::sealPackage(recipe, testing::patternMedia(40)).bytes);
+  const ProofPackagePreview preview = restorer.inspect(bytes);
+  const Result inMemory = outcomeOf([&] { restorer.unlock(recipe.key, preview); });
+  EXPECT_EQ(inMemory.outcome, Outcome::format);
+  EXPECT_EQ(inMemory.message, "Proof package meta is not canonical.");
+  EXPECT_EQ(unlockToFile(preview, recipe.key).message, "Proof package meta is not canonical.");
+  EXPECT_TRUE(namesIn(outDir()).empty());
+}
+
 TEST_F(ProofPackageUnlockTest, ReplacesAFileAtTheOutputPath) {
   for (const int version : {1, 2}) {
     SCOPED_TRACE(version);
