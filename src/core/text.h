@@ -26,6 +26,20 @@ std::string toLower(std::string_view text);
 // True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
 bool isValidUtf8(std::string_view bytes) noexcept;
 
+// The value of one hex digit (either case), or -1 for any other character.
+constexpr int hexDigitValue(char c) noexcept {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
 // Lower-case hex of `bytes`, two digits a byte, no prefix.
 std::string toHex(std::span<const std::uint8_t> bytes);
 

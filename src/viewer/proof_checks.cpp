@@ -39,19 +39,6 @@ std::string normalised(std::string_view fingerprint) {
   return text::toLower(text::trim(fingerprint));
 }
 
-int hexValue(char c) noexcept {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 // Hex exactly as stored in the record: one leading lower-case "0x" is dropped,
 // digits of either case are read in pairs; blanks, "0X", an odd count or any
 // other character make the text unreadable.
@@ -65,8 +52,8 @@ std::vector<std::uint8_t> decodeStoredHex(std::string_view hex) {
   std::vector<std::uint8_t> bytes;
   bytes.reserve(hex.size() / 2);
   for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int high = hexValue(hex[i]);
-    const int low = hexValue(hex[i + 1]);
+    const int high = text::hexDigitValue(hex[i]);
+    const int low = text::hexDigitValue(hex[i + 1]);
     if (high < 0 || low < 0) {
       throw FormatError("Not a hex digit.");
     }

@@ -25,19 +25,6 @@ constexpr int kMaxRecoveryId = 3;
 
 constexpr std::size_t kUncompressedKeySize = 65;
 
-int hexValue(char c) noexcept {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 }  // namespace
 
 Digest32 personalMessageHash(std::span<const std::uint8_t, 32> digest32) {
@@ -111,7 +98,7 @@ std::optional<std::string> toChecksumAddress(std::string_view address) {
   }
   std::string lower(address);
   for (char& c : lower) {
-    if (hexValue(c) < 0) {
+    if (text::hexDigitValue(c) < 0) {
       return std::nullopt;
     }
     if (c >= 'A' && c <= 'F') {
@@ -150,12 +137,12 @@ void selfTestPersonalMessage() {
   Digest32 digest{};
   Signature65 signature{};
   for (std::size_t i = 0; i < digest.size(); ++i) {
-    digest[i] =
-        static_cast<std::uint8_t>(hexValue(kDigest[2 * i]) << 4 | hexValue(kDigest[2 * i + 1]));
+    digest[i] = static_cast<std::uint8_t>(text::hexDigitValue(kDigest[2 * i]) << 4 |
+                                          text::hexDigitValue(kDigest[2 * i + 1]));
   }
   for (std::size_t i = 0; i < signature.size(); ++i) {
-    signature[i] = static_cast<std::uint8_t>(hexValue(kSignature[2 * i]) << 4 |
-                                             hexValue(kSignature[2 * i + 1]));
+    signature[i] = static_cast<std::uint8_t>(text::hexDigitValue(kSignature[2 * i]) << 4 |
+                                             text::hexDigitValue(kSignature[2 * i + 1]));
   }
   const std::optional<Address20> address = recoverPersonalSigner(digest, signature);
   if (!address || addressToHex(*address) != kAddress) {

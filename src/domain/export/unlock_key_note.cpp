@@ -191,19 +191,6 @@ class UnlockKeyMatcher {
     return std::nullopt;
   }
 
-  static int _hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-      return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-      return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-      return c - 'A' + 10;
-    }
-    return -1;
-  }
-
   // Form decoding of a URL query component ("+" is a blank, "%XY" a byte).
   // Anything that does not decode to valid UTF-8 comes back as captured.
   static std::string _decode(std::string_view captured) {
@@ -220,8 +207,8 @@ class UnlockKeyMatcher {
         if (i + 2 >= captured.size()) {
           return std::string(captured);
         }
-        const int high = _hexValue(captured[i + 1]);
-        const int low = _hexValue(captured[i + 2]);
+        const int high = text::hexDigitValue(captured[i + 1]);
+        const int low = text::hexDigitValue(captured[i + 2]);
         if (high < 0 || low < 0) {
           return std::string(captured);
         }

@@ -22,19 +22,6 @@ bool isJsonSpace(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-int hexValue(char c) noexcept {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 bool isHighSurrogate(char32_t unit) noexcept {
   return unit >= 0xD800 && unit <= 0xDBFF;
 }
@@ -399,7 +386,7 @@ class Reader {
     }
     char32_t unit = 0;
     for (int i = 0; i < 4; ++i) {
-      const int digit = hexValue(_in[_pos]);
+      const int digit = text::hexDigitValue(_in[_pos]);
       if (digit < 0) {
         _fail("invalid hex digit in a \\u escape");
       }
