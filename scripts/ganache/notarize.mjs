@@ -1,11 +1,15 @@
-// A local chain for the date-stamp lookup's end-to-end test.
+// A local chain for the date-stamp end-to-end tests (lookup and verifier).
 //
-//   node scripts/ganache/notarize.mjs MANIFEST_HASH
+//   node scripts/ganache/notarize.mjs [--pending] MANIFEST_HASH
 //
 // Starts ganache on 127.0.0.1 (a free port), sends from its first account a
 // transaction whose data is notarize(bytes32) with MANIFEST_HASH as argument,
-// plus one transaction that calls another function, and prints one JSON line:
+// plus one transaction that calls another function, both mined, and prints
+// one JSON line:
 //   {"url": "http://127.0.0.1:PORT", "txHash": "0x…", "otherTxHash": "0x…", "contract": "0x…"}
+// With --pending it then stops the miner and sends the same notarize call
+// once more; that transaction stays pending (no block) for the helper's whole
+// life, and the line also carries its hash as "pendingTxHash".
 // It then serves until its standard input closes, or for at most
 // SIGILMARK_GANACHE_LIFETIME seconds (default 120), and stops by itself.
 //
@@ -26,9 +30,15 @@ function fail(code, message) {
   process.exit(code);
 }
 
-const manifestArg = process.argv[2] ?? "";
-if (!/^(0x)?[0-9a-fA-F]{64}$/.test(manifestArg)) {
-  fail(1, "usage: notarize.mjs MANIFEST_HASH (64 hex digits)");
+const USAGE = "usage: notarize.mjs [--pending] MANIFEST_HASH (64 hex digits)";
+const args = process.argv.slice(2);
+const withPending = args[0] === "--pending";
+if (withPending) {
+  args.shift();
+}
+const manifestArg = args[0] ?? "";
+if (args.length !== 1 || !/^(0x)?[0-9a-fA-F]{64}$/.test(manifestArg)) {
+  fail(1, USAGE);
 }
 const manifestHex = manifestArg.replace(/^0x/, "").toLowerCase();
 
@@ -88,14 +98,26 @@ try {
     });
   const txHash = await send(`0x${NOTARIZE_SELECTOR}${manifestHex}`);
   const otherTxHash = await send(`0x${OTHER_SELECTOR}${manifestHex}`);
-  process.stdout.write(
-    `${JSON.stringify({
-      url: `http://127.0.0.1:${port}`,
-      txHash,
-      otherTxHash,
-      contract: REGISTRY_ADDRESS,
-    })}\n`,
-  );
+  const chain = {
+    url: `http://127.0.0.1:${port}`,
+    txHash,
+    otherTxHash,
+    contract: REGISTRY_ADDRESS,
+  };
+  if (withPending) {
+    // With the miner stopped, eager instamine no longer mines: the call is
+    // accepted into the pool and answered with blockNumber null.
+    await provider.request({ method: "miner_stop", params: [] });
+    chain.pendingTxHash = await send(`0x${NOTARIZE_SELECTOR}${manifestHex}`);
+    const pending = await provider.request({
+      method: "eth_getTransactionByHash",
+      params: [chain.pendingTxHash],
+    });
+    if (pending === null || pending.blockNumber !== null) {
+      throw new Error("the pending transaction was mined or is not known");
+    }
+  }
+  process.stdout.write(`${JSON.stringify(chain)}\n`);
 } catch (error) {
   process.stderr.write(`ganache helper: ${error.message}\n`);
   await stop(1);
