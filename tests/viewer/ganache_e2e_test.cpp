@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -116,7 +117,12 @@ TEST_F(GanacheEndToEndTest, TheVerifierConfirmsAPackagesDateStamp) {
   // signature is not what this test is about.
   record.manifestHash = kManifest;
   record.chainTxHash = txHash_;
+  // A version 2 meta is stored canonically: members whose value is null are
+  // left out, or the unlock fails and only the date-stamp line is left.
   spec.proof = record.toJson();
+  for (auto member = spec.proof->begin(); member != spec.proof->end();) {
+    member = member->is_null() ? spec.proof->erase(member) : std::next(member);
+  }
 
   const testing::TempDir dir;
   const auto package = dir / "stamped.dvnproof";
@@ -131,10 +137,13 @@ TEST_F(GanacheEndToEndTest, TheVerifierConfirmsAPackagesDateStamp) {
       {{"TMPDIR", dir.path().string()}});
   const auto report = nlohmann::json::parse(run.out);
   ASSERT_EQ(report.at("checks").size(), 3u) << run.out << run.err;
+  EXPECT_TRUE(report.at("error").is_null()) << run.out;
+  EXPECT_EQ(report.at("checks").at(0).at("status"), "confirmed") << run.out;
   const auto& stamp = report.at("checks").at(2);
   EXPECT_EQ(stamp.at("label"), "Date stamp (Polygon)");
   EXPECT_EQ(stamp.at("status"), "confirmed") << run.out;
   EXPECT_EQ(stamp.at("detail"), "The signed record was found in a date stamp on Polygon.");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
 }
 
 }  // namespace

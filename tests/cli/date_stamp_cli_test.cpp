@@ -1,0 +1,282 @@
+// The verifier's date stamp end to end, against servers that know nothing of
+// these tests: a real Ethereum JSON-RPC node (ganache on 127.0.0.1, started by
+// scripts/ganache/notarize.mjs), python3's http.server (which answers every
+// POST with 501) and a loopback port where nothing listens. Each case runs the
+// built sigilmark-verify with --json, --key, --date-stamp and two --endpoint
+// options, and reads the "Date stamp (Polygon)" line and the exit code.
+//
+// Every package carries a record without an owner signature, so its Signature
+// line is "absent" and its File line "confirmed": the exit code then follows
+// the date-stamp line alone (1 exactly when it is "failed").
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "domain/proof/proof_manifest.h"
+#include "support/ganache_helper.h"
+#include "support/helper_process.h"
+#include "support/package_writer.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+#include "support/test_paths.h"
+
+namespace sigilmark::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kNoDateStamp = "This package has no date stamp on Polygon.";
+const std::string kNoRecord = "This package has no signed record to compare.";
+const std::string kMismatch = "What Polygon holds does not match the signed record.";
+const std::string kPending = "The date stamp is not in a block yet.";
+const std::string kConfirmed = "The signed record was found in a date stamp on Polygon.";
+const std::string kUnreachable = "Could not reach a Polygon endpoint. Media was not uploaded.";
+const std::string kNotFound = "Transaction was not found on Polygon.";
+
+// A loopback port that refuses connections: the socket is bound but never
+// listens, and holding it keeps any other program off the port.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (_fd < 0 || ::bind(_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    _url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  }
+  ~RefusingPort() {
+    if (_fd >= 0) {
+      ::close(_fd);
+    }
+  }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+  // Empty when no port could be bound.
+  const std::string& url() const { return _url; }
+
+ private:
+  int _fd = -1;
+  std::string _url;
+};
+
+// python3's http.server on a free loopback port, serving an empty directory.
+// It prints "Serving HTTP on 127.0.0.1 port N (...)" once it listens.
+std::string startPlainHttpServer(std::unique_ptr<testing::HelperProcess>& process,
+                                 const std::filesystem::path& emptyDir) {
+  process = std::make_unique<testing::HelperProcess>(
+      std::vector<std::string>{"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
+                               "--directory", emptyDir.string()},
+      /*quietStderr=*/true);
+  if (!process->spawned()) {
+    return {};
+  }
+  const std::regex announcement(R"(port (\d+))");
+  while (const auto line = process->readLine(20s)) {
+    std::smatch port;
+    if (std::regex_search(*line, port, announcement)) {
+      return "http://127.0.0.1:" + port[1].str();
+    }
+  }
+  return {};
+}
+
+enum class Endpoint { ganache, http501, refusing };
+
+class DateStampCliTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testing::TempDir("sigilmark_date_stamp_cli_");
+    media_ = testing::patternMedia(3000);
+    const std::string mediaSha256 = testing::sealPackage(recipe(), media_).mediaSha256;
+
+    proof::ProofManifest stamped;
+    stamped.mediaSha256 = mediaSha256;
+    stamped.mediaLen = static_cast<std::int64_t>(media_.size());
+    stamped.mime = recipe().mime;
+    stamped.capturedAt = "2025-03-01T10:20:30Z";
+    stamped.ownerAddress = "0x" + std::string(40, '1');
+    // The same media described once more, captured a minute later: a record
+    // whose manifest hash the chain never saw.
+    proof::ProofManifest other = stamped;
+    other.capturedAt = "2025-03-01T10:21:30Z";
+    const std::string stampedHash = proof::sha256HexUtf8(stamped.toCanonicalJson());
+    const std::string otherHash = proof::sha256HexUtf8(other.toCanonicalJson());
+
+    ganache_ = new testing::GanacheHelper(stampedHash, /*withPending=*/true);
+    const auto& chain = ganache_->chain();
+    if (!chain) {
+      return;
+    }
+    const std::string unknownTx = "0x" + std::string(64, 'e');
+
+    writePackage("no_record", std::nullopt);
+    writePackage("no_tx", record(stamped, stampedHash, std::nullopt));
+    writePackage("non_hex_tx", record(stamped, stampedHash, "0x" + std::string(64, 'g')));
+    writePackage("bad_manifest_hash", record(stamped, "not-a-hash", chain->txHash));
+    writePackage("no_tx_bad_manifest_hash", record(stamped, "not-a-hash", std::nullopt));
+    writePackage("stamped", record(stamped, stampedHash, chain->txHash));
+    writePackage("other_manifest", record(other, otherHash, chain->txHash));
+    writePackage("pending", record(stamped, stampedHash, *chain->pendingTxHash));
+    writePackage("other_function", record(stamped, stampedHash, chain->otherTxHash));
+    writePackage("unknown_tx", record(stamped, stampedHash, unknownTx));
+
+    refusing_ = new RefusingPort();
+    std::filesystem::create_directory(*dir_ / "served");
+    http_ = new std::unique_ptr<testing::HelperProcess>();
+    httpUrl_ = startPlainHttpServer(*http_, *dir_ / "served");
+  }
+
+  static void TearDownTestSuite() {
+    delete http_;
+    delete refusing_;
+    delete ganache_;
+    delete dir_;
+    http_ = nullptr;
+    refusing_ = nullptr;
+    ganache_ = nullptr;
+    dir_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!ganache_->skipReason().empty()) {
+      GTEST_SKIP() << ganache_->skipReason();
+    }
+    ASSERT_TRUE(ganache_->failure().empty()) << ganache_->failure();
+    ASSERT_FALSE(refusing_->url().empty()) << "no loopback port could be bound";
+    ASSERT_FALSE(httpUrl_.empty()) << "python3 -m http.server did not start on 127.0.0.1";
+  }
+
+  static testing::PackageRecipe recipe() { return testing::PackageRecipe{}; }
+
+  // A record with no owner signature (see the top of the file).
+  static nlohmann::json record(const proof::ProofManifest& manifest,
+                               const std::string& manifestHash,
+                               const std::optional<std::string>& chainTxHash) {
+    proof::ProofRecord record;
+    record.manifest = manifest;
+    record.manifestHash = manifestHash;
+    record.ownerSignature = "";
+    record.chainTxHash = chainTxHash;
+    // A version 2 meta is stored in its canonical form, where members whose
+    // value is null do not appear.
+    nlohmann::json written = record.toJson();
+    for (auto member = written.begin(); member != written.end();) {
+      member = member->is_null() ? written.erase(member) : std::next(member);
+    }
+    return written;
+  }
+
+  static void writePackage(const std::string& name, const std::optional<nlohmann::json>& proof) {
+    testing::PackageRecipe sealed = recipe();
+    sealed.proof = proof;
+    const auto bytes = testing::sealPackage(sealed, media_).bytes;
+    std::ofstream(packagePath(name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+
+  static std::filesystem::path packagePath(const std::string& name) {
+    return *dir_ / (name + ".dvnproof");
+  }
+
+  static std::string urlOf(Endpoint endpoint) {
+    switch (endpoint) {
+      case Endpoint::ganache:
+        return ganache_->chain()->url;
+      case Endpoint::http501:
+        return httpUrl_;
+      case Endpoint::refusing:
+        return refusing_->url();
+    }
+    return {};
+  }
+
+  static inline testing::TempDir* dir_ = nullptr;
+  static inline std::vector<std::uint8_t> media_;
+  static inline testing::GanacheHelper* ganache_ = nullptr;
+  static inline RefusingPort* refusing_ = nullptr;
+  static inline std::unique_ptr<testing::HelperProcess>* http_ = nullptr;
+  static inline std::string httpUrl_;
+};
+
+TEST_F(DateStampCliTest, GivesTheDateStampLineForEveryOutcome) {
+  struct Case {
+    const char* name;
+    const char* package;
+    Endpoint first;
+    Endpoint second;
+    const char* status;
+    const std::string& detail;
+    int exitCode;
+  };
+  using enum Endpoint;
+  const Case cases[] = {
+      // Decided before any request.
+      {"no_record", "no_record", ganache, ganache, "absent", kNoDateStamp, 0},
+      {"record_without_tx", "no_tx", ganache, ganache, "absent", kNoDateStamp, 0},
+      {"tx_not_hex", "non_hex_tx", ganache, ganache, "absent", kNoDateStamp, 0},
+      {"manifest_hash_not_hex", "bad_manifest_hash", ganache, ganache, "absent", kNoRecord, 0},
+      {"no_tx_comes_before_bad_manifest_hash", "no_tx_bad_manifest_hash", ganache, ganache,
+       "absent", kNoDateStamp, 0},
+      // Verdicts from the chain; the first verdict ends the lookup.
+      {"mismatch", "other_manifest", ganache, ganache, "failed", kMismatch, 1},
+      {"mismatch_first_then_refusing", "other_manifest", ganache, refusing, "failed", kMismatch, 1},
+      {"pending", "pending", ganache, ganache, "failed", kPending, 1},
+      {"confirmed", "stamped", ganache, ganache, "confirmed", kConfirmed, 0},
+      {"refusing_then_confirmed", "stamped", refusing, ganache, "confirmed", kConfirmed, 0},
+      {"http_501_then_confirmed", "stamped", http501, ganache, "confirmed", kConfirmed, 0},
+      // No verdict: a failed attempt anywhere outweighs a transaction not found.
+      {"both_refusing", "stamped", refusing, refusing, "unchecked", kUnreachable, 0},
+      {"both_http_501", "stamped", http501, http501, "unchecked", kUnreachable, 0},
+      {"another_function", "other_function", ganache, ganache, "unchecked", kUnreachable, 0},
+      {"http_501_then_not_found", "unknown_tx", http501, ganache, "unchecked", kUnreachable, 0},
+      {"not_found_then_refusing", "unknown_tx", ganache, refusing, "unchecked", kUnreachable, 0},
+      {"not_found", "unknown_tx", ganache, ganache, "unchecked", kNotFound, 0},
+  };
+  const std::string key = recipe().key;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto run =
+        testing::runProgram(testing::verifyProgram(),
+                            {"--json", "--key", key, "--date-stamp", "--endpoint", urlOf(c.first),
+                             "--endpoint", urlOf(c.second), packagePath(c.package).string()},
+                            {{"TMPDIR", dir_->path().string()}});
+    nlohmann::json report;
+    ASSERT_NO_THROW(report = nlohmann::json::parse(run.out)) << run.out << run.err;
+    ASSERT_TRUE(report.at("error").is_null()) << run.out;
+    const auto& checks = report.at("checks");
+    ASSERT_EQ(checks.size(), 3u) << run.out;
+    // The two local lines, so that the exit code speaks for the third.
+    EXPECT_EQ(checks.at(0).at("status"), "confirmed") << run.out;
+    EXPECT_EQ(checks.at(1).at("status"), "absent") << run.out;
+    const auto& stamp = checks.at(2);
+    EXPECT_EQ(stamp.at("label"), "Date stamp (Polygon)");
+    EXPECT_EQ(stamp.at("status"), c.status);
+    EXPECT_EQ(stamp.at("detail"), c.detail);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace sigilmark::cli
