@@ -106,7 +106,7 @@ enum class Endpoint { ganache, http501, refusing };
 class DateStampCliTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new testing::TempDir("sigilmark_date_stamp_cli_");
+    dir_ = std::make_unique<testing::TempDir>("sigilmark_date_stamp_cli_");
     media_ = testing::patternMedia(3000);
     const std::string mediaSha256 = testing::sealPackage(recipe(), media_).mediaSha256;
 
@@ -123,7 +123,7 @@ class DateStampCliTest : public ::testing::Test {
     const std::string stampedHash = proof::sha256HexUtf8(stamped.toCanonicalJson());
     const std::string otherHash = proof::sha256HexUtf8(other.toCanonicalJson());
 
-    ganache_ = new testing::GanacheHelper(stampedHash, /*withPending=*/true);
+    ganache_ = std::make_unique<testing::GanacheHelper>(stampedHash, /*withPending=*/true);
     const auto& chain = ganache_->chain();
     if (!chain) {
       return;
@@ -141,21 +141,16 @@ class DateStampCliTest : public ::testing::Test {
     writePackage("other_function", record(stamped, stampedHash, chain->otherTxHash));
     writePackage("unknown_tx", record(stamped, stampedHash, unknownTx));
 
-    refusing_ = new RefusingPort();
+    refusing_ = std::make_unique<RefusingPort>();
     std::filesystem::create_directory(*dir_ / "served");
-    http_ = new std::unique_ptr<testing::HelperProcess>();
-    httpUrl_ = startPlainHttpServer(*http_, *dir_ / "served");
+    httpUrl_ = startPlainHttpServer(http_, *dir_ / "served");
   }
 
   static void TearDownTestSuite() {
-    delete http_;
-    delete refusing_;
-    delete ganache_;
-    delete dir_;
-    http_ = nullptr;
-    refusing_ = nullptr;
-    ganache_ = nullptr;
-    dir_ = nullptr;
+    http_.reset();
+    refusing_.reset();
+    ganache_.reset();
+    dir_.reset();
   }
 
   void SetUp() override {
@@ -212,11 +207,11 @@ class DateStampCliTest : public ::testing::Test {
     return {};
   }
 
-  static inline testing::TempDir* dir_ = nullptr;
+  static inline std::unique_ptr<testing::TempDir> dir_;
   static inline std::vector<std::uint8_t> media_;
-  static inline testing::GanacheHelper* ganache_ = nullptr;
-  static inline RefusingPort* refusing_ = nullptr;
-  static inline std::unique_ptr<testing::HelperProcess>* http_ = nullptr;
+  static inline std::unique_ptr<testing::GanacheHelper> ganache_;
+  static inline std::unique_ptr<RefusingPort> refusing_;
+  static inline std::unique_ptr<testing::HelperProcess> http_;
   static inline std::string httpUrl_;
 };
 
