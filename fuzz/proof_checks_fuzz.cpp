@@ -81,8 +81,11 @@ void checkAttest(const AttestState& state, const std::optional<ProofRecord>& rec
     case AttestStatus::invalid: {
       require(!state.signer && state.reason.has_value(), "invalid attestation has a reason only");
       const std::string& r = *state.reason;
-      const bool fieldReason = r.rfind("attest field ", 0) == 0 && r.size() > 29 &&
-                               r.substr(r.size() - 16) == " must be a string";
+      bool fieldReason = false;
+      for (const char* key : {"description", "download_name", "gps_latitude", "gps_longitude",
+                              "sender_name", "title"}) {
+        fieldReason = fieldReason || r == std::string("attest field ") + key + " must be a string";
+      }
       require(fieldReason || r == "unknown attest version" || r == "no signed record to bind to" ||
                   r == "attested_at must be YYYY-MM-DDTHH:MM:SSZ" ||
                   r == "manifest_hash must be 64 hex characters" ||
