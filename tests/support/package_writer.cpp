@@ -13,6 +13,28 @@ namespace sigilmark::testing {
 
 namespace {
 
+// A copy of `value` without object members whose value is null, at any depth
+// (nulls inside arrays stay). Written values are shallow, so recursion is fine.
+nlohmann::json withoutNullMembers(const nlohmann::json& value) {
+  if (value.is_object()) {
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [key, member] : value.items()) {
+      if (!member.is_null()) {
+        out[key] = withoutNullMembers(member);
+      }
+    }
+    return out;
+  }
+  if (value.is_array()) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& element : value) {
+      out.push_back(withoutNullMembers(element));
+    }
+    return out;
+  }
+  return value;
+}
+
 constexpr std::size_t kPieceBytes = 1024 * 1024;
 constexpr std::size_t kTagBytes = 16;
 
@@ -278,10 +300,11 @@ Layout seal(Sink& sink, const PackageRecipe& recipe, std::uint64_t mediaLength,
     recipe.editMeta(meta);
   }
   // nlohmann's objects keep keys sorted, and a compact dump writes the
-  // escapes of the canonical form: for the values written here it is canonical.
+  // escapes of the canonical form; with null members dropped (a record's
+  // toJson writes them) it is canonical for the values written here.
   const std::string metaText = recipe.metaText    ? *recipe.metaText
                                : recipe.writeMeta ? recipe.writeMeta(meta)
-                                                  : meta.dump();
+                                                  : withoutNullMembers(meta).dump();
 
   Bytes head;
   const std::string magic = "DVNPROOF";
