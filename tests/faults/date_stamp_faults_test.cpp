@@ -194,23 +194,51 @@ TEST(DateStampFaultsTest, A100MiBAnswerIsCutOffWithoutHoldingIt) {
   constexpr std::uint64_t kMiB = 1024 * 1024;
   for (const bool declared : {true, false}) {
     SCOPED_TRACE(declared ? "length declared" : "length not declared");
-    testing::JsonRpcServer flood({testing::ScriptedReply::stream(100 * kMiB, declared)});
-    // The lookup runs in a child so that its peak memory is its own.
-    const pid_t child = ::fork();
-    if (child == 0) {
-      const std::uint64_t before = peakResidentBytes();
-      const PublicRecordLookup lookup(settingsFor(flood.url(), 30s));
-      const ProofCheckResult line = lookup.check(kTx, kManifest);
-      if (line.status != "unchecked" || line.detail != kUnreachable) {
-        ::_exit(10);
+    // The flooding server runs in a child of its own, forked while this
+    // process has no other thread, so that the peak memory measured here is
+    // the lookup's alone (and no lock can be held across the fork).
+    int toParent[2];
+    int toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t server = ::fork();
+    if (server == 0) {
+      ::close(toParent[0]);
+      ::close(toChild[1]);
+      std::uint64_t sent = 0;
+      {
+        testing::JsonRpcServer flood({testing::ScriptedReply::stream(100 * kMiB, declared)});
+        const std::uint16_t port = flood.port();
+        (void)!::write(toParent[1], &port, sizeof port);
+        char done = 0;
+        (void)!::read(toChild[0], &done, 1);  // until the lookup is over
+        sent = flood.bodyBytesSent();
       }
-      ::_exit(peakResidentBytes() - before < 32 * kMiB ? 0 : 11);
+      (void)!::write(toParent[1], &sent, sizeof sent);
+      ::_exit(0);
     }
+    ::close(toParent[1]);
+    ::close(toChild[0]);
+    std::uint16_t port = 0;
+    ASSERT_EQ(::read(toParent[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+
+    const std::uint64_t before = peakResidentBytes();
+    const PublicRecordLookup lookup(
+        settingsFor("http://127.0.0.1:" + std::to_string(port) + "/", 30s));
+    const ProofCheckResult line = lookup.check(kTx, kManifest);
+    const std::uint64_t grown = peakResidentBytes() - before;
+
+    ::close(toChild[1]);
+    std::uint64_t sent = 0;
+    EXPECT_EQ(::read(toParent[0], &sent, sizeof sent), static_cast<ssize_t>(sizeof sent));
+    ::close(toParent[0]);
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_LT(flood.bodyBytesSent(), 40 * kMiB);
+    EXPECT_EQ(::waitpid(server, &status, 0), server);
+
+    EXPECT_EQ(line.status, "unchecked");
+    EXPECT_EQ(line.detail, kUnreachable);
+    EXPECT_LT(grown, 32 * kMiB);
+    EXPECT_LT(sent, 40 * kMiB);
   }
 }
 
