@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using sigilmark::InlineWorker;
 using sigilmark::package::ProofPackageRestorer;
-using sigilmark::testing::PackageSpec;
+using sigilmark::testing::PackageRecipe;
 using sigilmark::viewer::PublicRecordLookup;
 using sigilmark::viewer::Settings;
 using sigilmark::viewer::ViewerSession;
@@ -46,7 +46,7 @@ struct Fixture {
   Fixture() {
     sigilmark::crypto::init();
     ::setenv("TMPDIR", tmp.path().c_str(), 1);
-    PackageSpec spec;
+    PackageRecipe spec;
     spec.key = std::string(kKey);
     spec.iterations = 1000;
     spec.mime = "video/mp4";

@@ -263,7 +263,7 @@ void writeDemo(const fs::path& packagePath) {
       {"attested_at", attestedAt},
       {"owner_signature", signer.signDigestHex(sigilmark::proof::sha256HexUtf8(signedText))}};
 
-  sigilmark::testing::PackageSpec spec;
+  sigilmark::testing::PackageRecipe spec;
   spec.version = 2;
   spec.key = randomUnlockKey();
   spec.iterations = kDemoIterations;

@@ -39,7 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing::PackageSpec;
+using testing::PackageRecipe;
 using testing::TempDir;
 
 constexpr const char* kKey = "harbour-wall-4417";
@@ -70,7 +70,7 @@ void writeText(const fs::path& path, const std::string& text) {
 class VerifierSessionTest : public ::testing::Test {
  protected:
   // A signed, attested package for the sample media, in a directory of its own.
-  fs::path writePackage(const std::string& name, PackageSpec spec = signedSpec(),
+  fs::path writePackage(const std::string& name, PackageRecipe spec = signedSpec(),
                         const std::string& media = kSampleMedia) {
     const fs::path directory = work / name;
     fs::create_directories(directory);
@@ -83,8 +83,8 @@ class VerifierSessionTest : public ::testing::Test {
     return path;
   }
 
-  static PackageSpec signedSpec() {
-    PackageSpec spec;
+  static PackageRecipe signedSpec() {
+    PackageRecipe spec;
     spec.mime = "image/png";
     spec.innerMeta = attestVector().at("inner_meta");
     json record = attestVector().at("record");
@@ -235,7 +235,7 @@ TEST_F(VerifierSessionTest, KeySourcesFeedTheUnlock) {
   int index = 0;
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.name);
-    PackageSpec spec = signedSpec();
+    PackageRecipe spec = signedSpec();
     spec.key = c.packageKey;
     const fs::path package = writePackage("key" + std::to_string(index++), spec);
     if (c.note) {
@@ -337,7 +337,7 @@ TEST_F(VerifierSessionTest, PassedOnFailuresExitWithTwoAndOneErrorLine) {
 }
 
 TEST_F(VerifierSessionTest, ShownFailuresExitWithOne) {
-  PackageSpec mismatch = signedSpec();
+  PackageRecipe mismatch = signedSpec();
   mismatch.claimedSha256 = std::string(64, 'e');
   const fs::path badFingerprint = writePackage("mismatch", mismatch);
   // The record's manifest names the sample media; this package holds other bytes.
@@ -407,7 +407,7 @@ class InterruptingWorker final : public Worker {
 };
 
 TEST_F(VerifierSessionTest, InterruptCancelsTheUnlockAndLeavesNothing) {
-  PackageSpec spec = signedSpec();
+  PackageRecipe spec = signedSpec();
   spec.editMeta = [](json& meta) { meta["kdf"]["iterations"] = 500'000'000; };
   const fs::path package = writePackage("interrupt", spec);
   const fs::path destination = work / "never.png";
@@ -442,7 +442,7 @@ TEST_F(VerifierSessionTest, InterruptCancelsTheUnlockAndLeavesNothing) {
 }
 
 TEST_F(VerifierSessionTest, SigintDuringTheUnlockEndsTheProgramCleanly) {
-  PackageSpec spec = signedSpec();
+  PackageRecipe spec = signedSpec();
   spec.editMeta = [](json& meta) { meta["kdf"]["iterations"] = 2'000'000'000; };
   const fs::path package = writePackage("sigint", spec);
   const TempDir tmp("sigilmark_cli_tmp_");

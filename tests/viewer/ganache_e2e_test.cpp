@@ -103,7 +103,7 @@ TEST_F(GanacheEndToEndTest, ReadsEveryOtherAnswerOfARealNode) {
 // The whole road: a package whose record names the ganache transaction,
 // unlocked and date-stamped by the command-line verifier.
 TEST_F(GanacheEndToEndTest, TheVerifierConfirmsAPackagesDateStamp) {
-  testing::PackageSpec spec;
+  testing::PackageRecipe spec;
   const std::vector<std::uint8_t> media = testing::patternMedia(3000);
   const std::string mediaSha256 = testing::sealPackage(spec, media).mediaSha256;
 

@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using package::AttestState;
 using package::AttestStatus;
-using testing::PackageSpec;
+using testing::PackageRecipe;
 using testing::TempDir;
 
 // The media that the signature vectors' records and attestations name.
@@ -225,7 +225,7 @@ class SessionTest : public ::testing::Test {
     });
   }
 
-  std::string writePackage(const std::string& name, const PackageSpec& spec,
+  std::string writePackage(const std::string& name, const PackageRecipe& spec,
                            std::string_view media = kSampleMedia) {
     const fs::path path = work / name;
     const auto sealed = testing::sealPackage(spec, bytesOf(media));
@@ -237,9 +237,9 @@ class SessionTest : public ::testing::Test {
 
   // A package whose record is signed by its owner, whose manifest names its
   // media, and whose inner meta carries a valid attestation by the same owner.
-  static PackageSpec signedSpec(int version) {
+  static PackageRecipe signedSpec(int version) {
     const json& attest = vectorNamed("attest", "all_fields");
-    PackageSpec spec;
+    PackageRecipe spec;
     spec.version = version;
     spec.mime = "image/png";
     spec.innerMeta = attest.at("inner_meta");
@@ -527,7 +527,7 @@ TEST_F(SessionTest, ManifestNamingOtherMediaFailsTheFileLineButKeepsTheMedia) {
 }
 
 TEST_F(SessionTest, PackageWithoutRecordConfirmsTheFileAndHasNoSignature) {
-  PackageSpec spec;
+  PackageRecipe spec;
   spec.mime = "video/MP4";
   const std::string path = writePackage("plain.dvnproof", spec, "plain media bytes");
   ASSERT_EQ(open(path), nullptr);
@@ -545,7 +545,7 @@ TEST_F(SessionTest, PackageWithoutRecordConfirmsTheFileAndHasNoSignature) {
 struct FailureCase {
   const char* name;
   int version;
-  std::function<void(PackageSpec&)> damage;
+  std::function<void(PackageRecipe&)> damage;
   const char* key;
   // Expected error; empty: the restorer's own format sentence.
   const char* error;
@@ -558,25 +558,25 @@ TEST_F(SessionTest, FailedUnlocksShowTheirSentenceAndLines) {
       {"v1 wrong key", 1, nullptr, "wrong", "That unlock key does not open this file.", false},
       {"v2 wrong key", 2, nullptr, "wrong", "That unlock key does not open this file.", false},
       {"v2 empty key", 2, nullptr, "", "That unlock key does not open this file.", false},
-      {"v1 fingerprint mismatch", 1, [](PackageSpec& s) { s.claimedSha256 = std::string(64, 'c'); },
-       "harbour-wall-4417",
+      {"v1 fingerprint mismatch", 1,
+       [](PackageRecipe& s) { s.claimedSha256 = std::string(64, 'c'); }, "harbour-wall-4417",
        "The unlocked media does not match the fingerprint recorded in this backup.", false},
-      {"v2 fingerprint mismatch", 2, [](PackageSpec& s) { s.claimedSha256 = std::string(64, 'c'); },
-       "harbour-wall-4417",
+      {"v2 fingerprint mismatch", 2,
+       [](PackageRecipe& s) { s.claimedSha256 = std::string(64, 'c'); }, "harbour-wall-4417",
        "The unlocked media does not match the fingerprint recorded in this backup.", false},
-      {"v2 inner meta not JSON", 2, [](PackageSpec& s) { s.innerMetaText = "not json"; },
+      {"v2 inner meta not JSON", 2, [](PackageRecipe& s) { s.innerMetaText = "not json"; },
        "harbour-wall-4417", "", true},
       {"v1 envelope too short", 1,
-       [](PackageSpec& s) {
+       [](PackageRecipe& s) {
          s.envelope = std::vector<std::uint8_t>{0, 0};
        },
        "harbour-wall-4417", "", true},
-      {"v2 trailing byte", 2, [](PackageSpec& s) { s.trailingBytes = 1; }, "harbour-wall-4417", "",
-       true},
+      {"v2 trailing byte", 2, [](PackageRecipe& s) { s.trailingBytes = 1; }, "harbour-wall-4417",
+       "", true},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
-    PackageSpec spec = signedSpec(c.version);
+    PackageRecipe spec = signedSpec(c.version);
     if (c.damage) {
       c.damage(spec);
     }
@@ -754,7 +754,7 @@ TEST_F(SessionTest, DateStampReplacesOnlyTheThirdLine) {
 }
 
 TEST_F(SessionTest, DateStampOfAPackageWithoutRecordAsksNobody) {
-  const std::string path = writePackage("plain.dvnproof", PackageSpec{});
+  const std::string path = writePackage("plain.dvnproof", PackageRecipe{});
   ASSERT_EQ(open(path), nullptr);
   EXPECT_EQ(checkDateStamp(), nullptr);
   EXPECT_EQ(session->checks(), (std::vector{kFileUnchecked, kSignatureUnchecked, kNoDateStamp}));
@@ -779,7 +779,7 @@ TEST_F(SessionTest, SavingCopiesByteForByteAndReplacesWithoutNotifying) {
     media.push_back(static_cast<char>(i * 31 % 256));
     media.push_back(static_cast<char>(i % 256));
   }
-  PackageSpec spec;
+  PackageRecipe spec;
   spec.plainChunkBytes = 64 * 1024;
   ASSERT_EQ(open(writePackage("big.dvnproof", spec, media)), nullptr);
   ASSERT_EQ(unlock("harbour-wall-4417"), nullptr);
@@ -825,7 +825,7 @@ TEST_F(SessionTest, FailedSaveLeavesNoPartialFile) {
 }
 
 TEST_F(SessionTest, ProgressReachesProgressListenersOnly) {
-  PackageSpec spec = signedSpec(2);
+  PackageRecipe spec = signedSpec(2);
   spec.iterations = 200000;
   ASSERT_EQ(open(writePackage("slow.dvnproof", spec)), nullptr);
   std::vector<UnlockProgress> seen;
@@ -848,7 +848,7 @@ TEST_F(SessionTest, CancelledUnlockLeavesThePackageOpenAndNothingBehind) {
   makeSession(probe);
   // Sealed with a quick derivation, but the meta asks for a long one: the
   // unlock is cancelled long before the count matters.
-  PackageSpec spec = signedSpec(2);
+  PackageRecipe spec = signedSpec(2);
   spec.editMeta = [](json& meta) { meta["kdf"]["iterations"] = 500'000'000; };
   ASSERT_EQ(open(writePackage("slow.dvnproof", spec)), nullptr);
   transport->body = R"({"jsonrpc":"2.0","id":1,"result":null})";
@@ -872,7 +872,7 @@ TEST_F(SessionTest, CancelledUnlockLeavesThePackageOpenAndNothingBehind) {
 
   // The package can still be unlocked afterwards.
   probe.onPost = nullptr;
-  PackageSpec quick = signedSpec(2);
+  PackageRecipe quick = signedSpec(2);
   ASSERT_EQ(open(writePackage("quick.dvnproof", quick)), nullptr);
   EXPECT_EQ(unlock("harbour-wall-4417"), nullptr);
   EXPECT_TRUE(session->verified());
@@ -922,7 +922,7 @@ TEST_F(SessionTest, WithAThreadedWorkerEverythingReachesListenersOnTheOwnerThrea
   session->addListener([&] { busyThreads.push_back(std::this_thread::get_id()); });
   session->addProgressListener([&] { progressThreads.push_back(std::this_thread::get_id()); });
 
-  PackageSpec spec = signedSpec(2);
+  PackageRecipe spec = signedSpec(2);
   spec.iterations = 100000;
   const std::string path = writePackage("p.dvnproof", spec);
   bool opened = false;
@@ -945,7 +945,7 @@ TEST_F(SessionTest, WithAThreadedWorkerEverythingReachesListenersOnTheOwnerThrea
   EXPECT_EQ(readFile(session->verified()->mediaPath), kSampleMedia);
 
   // A cancel from the owner thread while the derivation runs elsewhere.
-  PackageSpec slow = signedSpec(2);
+  PackageRecipe slow = signedSpec(2);
   slow.editMeta = [](json& meta) { meta["kdf"]["iterations"] = 500'000'000; };
   session->openPackage(writePackage("slow.dvnproof", slow));
   threaded.pumpUntil([&] { return !session->busy(); });
