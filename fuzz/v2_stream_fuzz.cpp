@@ -48,14 +48,14 @@ using sigilmark::package::ProofPackageRestorer;
 using sigilmark::package::ProofV2Codec;
 using sigilmark::package::ProofV2Source;
 using sigilmark::package::ProofV2Unlock;
-using sigilmark::testing::PackageSpec;
+using sigilmark::testing::PackageRecipe;
 
 // Packages whose key derivation is cheap enough to run on every input.
 constexpr std::int64_t kMaxFuzzIterations = 16;
 
 const sigilmark::crypto::Key32& fixedKey() {
   static const sigilmark::crypto::Key32 key = [] {
-    const PackageSpec spec;
+    const PackageRecipe spec;
     sigilmark::crypto::Key32 out{};
     if (PKCS5_PBKDF2_HMAC(spec.key.data(), static_cast<int>(spec.key.size()), spec.salt.data(),
                           static_cast<int>(spec.salt.size()), static_cast<int>(spec.iterations),
@@ -119,7 +119,7 @@ void checkAttestShape(const sigilmark::package::AttestState& state) {
 // session does it, from a package file to a media file.
 Unlocked unlockThroughRestorer(std::span<const std::uint8_t> bytes, bool fromFile) {
   const ProofPackageRestorer restorer;
-  const std::string key = PackageSpec().key;
+  const std::string key = PackageRecipe().key;
   Unlocked result;
   const std::filesystem::path package = scratchDir() / "package.dvnproof";
   const std::filesystem::path output = scratchDir() / "media.out";
@@ -224,7 +224,7 @@ void sealedMode(std::uint8_t mode, std::span<const std::uint8_t> rest) {
   if (rest.size() < 6) {
     return;
   }
-  PackageSpec spec;
+  PackageRecipe spec;
   spec.version = (mode & 0x02) != 0 ? 1 : 2;
   spec.plainChunkBytes = 1 + rest[0] % 64;
   const std::uint8_t damage = rest[1];

@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-using testing::PackageSpec;
+using testing::PackageRecipe;
 
 constexpr const char* kKey = "harbour-wall-4417";
 
@@ -89,19 +89,19 @@ TEST(HostilePackageTest, AStoredMetaThatIsNotCanonicalFailsInMemoryAsFromTheFile
   const std::string notCanonical = "format: Proof package meta is not canonical.";
   struct Case {
     const char* name;
-    std::function<void(PackageSpec&)> change;
+    std::function<void(PackageRecipe&)> change;
   };
   const Case cases[] = {
       {"an unknown key",
-       [](PackageSpec& spec) { spec.editMeta = [](nlohmann::json& m) { m["note"] = "hi"; }; }},
+       [](PackageRecipe& spec) { spec.editMeta = [](nlohmann::json& m) { m["note"] = "hi"; }; }},
       {"a default left out",
-       [](PackageSpec& spec) { spec.editMeta = [](nlohmann::json& m) { m.erase("cipher"); }; }},
+       [](PackageRecipe& spec) { spec.editMeta = [](nlohmann::json& m) { m.erase("cipher"); }; }},
       {"blanks between tokens",
-       [](PackageSpec& spec) {
+       [](PackageRecipe& spec) {
          spec.writeMeta = [](const nlohmann::json& m) { return m.dump(1); };
        }},
       {"a fingerprint in capitals",
-       [](PackageSpec& spec) {
+       [](PackageRecipe& spec) {
          spec.editMeta = [](nlohmann::json& m) {
            std::string sha = m["media"]["sha256"];
            for (char& c : sha) {
@@ -113,7 +113,7 @@ TEST(HostilePackageTest, AStoredMetaThatIsNotCanonicalFailsInMemoryAsFromTheFile
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PackageSpec spec;
+    PackageRecipe spec;
     c.change(spec);
     // Sealed consistently: the chunks are bound to the meta as stored.
     const Bytes package = testing::sealPackage(spec, testing::patternMedia(500)).bytes;
@@ -124,7 +124,7 @@ TEST(HostilePackageTest, AStoredMetaThatIsNotCanonicalFailsInMemoryAsFromTheFile
 }
 
 TEST(HostilePackageTest, AMetaChangedAfterSealingNeverUnlocksInMemory) {
-  const Bytes sealed = testing::sealPackage(PackageSpec{}, testing::patternMedia(500)).bytes;
+  const Bytes sealed = testing::sealPackage(PackageRecipe{}, testing::patternMedia(500)).bytes;
   ASSERT_EQ(unlockBothWays(sealed).inMemory, "unlocked");
 
   struct Case {

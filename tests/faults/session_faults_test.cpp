@@ -43,7 +43,7 @@ namespace sigilmark::viewer {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::PackageSpec;
+using testing::PackageRecipe;
 using testing::SealedPackage;
 using testing::TempDir;
 using Bytes = std::vector<std::uint8_t>;
@@ -151,15 +151,15 @@ class SessionFaultsTest : public ::testing::Test {
     }
   }
 
-  static PackageSpec specFor(int version) {
-    PackageSpec spec;
+  static PackageRecipe specFor(int version) {
+    PackageRecipe spec;
     spec.version = version;
     spec.plainChunkBytes = kChunk;
     return spec;
   }
 
   // Seals `media` and writes the package; returns what was sealed.
-  SealedPackage writePackage(const PackageSpec& spec, const Bytes& media) {
+  SealedPackage writePackage(const PackageRecipe& spec, const Bytes& media) {
     SealedPackage sealed = testing::sealPackage(spec, media);
     writeFile(packagePath(), sealed.bytes);
     return sealed;
@@ -357,7 +357,7 @@ TEST_F(SessionFaultsTest, TheUnlockDirectoryRemovedMidUnlockFailsAndTheNextUnloc
   for (const int version : {1, 2}) {
     SCOPED_TRACE(::testing::Message() << "version " << version);
     const Bytes media = testing::patternMedia(kMediaBytes, 10);
-    PackageSpec spec = specFor(version);
+    PackageRecipe spec = specFor(version);
     spec.iterations = 2000;  // long enough to report key-derivation progress
     writePackage(spec, media);
     ASSERT_EQ(open(), nullptr);
@@ -481,7 +481,7 @@ TEST_F(SessionFaultsTest, HugeIterationCountsAreReportedWholeAndCancelCleanly) {
   for (const int version : {1, 2}) {
     for (const std::int64_t count : counts) {
       SCOPED_TRACE(::testing::Message() << "version " << version << ", count " << count);
-      PackageSpec spec = specFor(version);
+      PackageRecipe spec = specFor(version);
       spec.editMeta = [count](nlohmann::json& meta) { meta["kdf"]["iterations"] = count; };
       writePackage(spec, testing::patternMedia(1000, 14));
       ASSERT_EQ(open(), nullptr);

@@ -31,7 +31,7 @@ namespace sigilmark {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::PackageSpec;
+using testing::PackageRecipe;
 using testing::TempDir;
 
 constexpr const char* kKey = "harbour-wall-4417";
@@ -51,7 +51,7 @@ struct Finished {
 
 class VerifierFaultsTest : public ::testing::Test {
  protected:
-  fs::path writePackage(const PackageSpec& spec, std::size_t mediaBytes) {
+  fs::path writePackage(const PackageRecipe& spec, std::size_t mediaBytes) {
     const fs::path path = work / ("package-v" + std::to_string(spec.version) + ".dvnproof");
     const auto sealed = testing::sealPackage(spec, testing::patternMedia(mediaBytes, 3));
     std::ofstream(path, std::ios::binary)
@@ -113,7 +113,7 @@ class VerifierFaultsTest : public ::testing::Test {
 TEST_F(VerifierFaultsTest, SigintDuringAnEndlessKeyDerivationExitsWith130AndLeavesNothing) {
   for (const int version : {1, 2}) {
     SCOPED_TRACE(::testing::Message() << "version " << version);
-    PackageSpec spec;
+    PackageRecipe spec;
     spec.version = version;
     spec.editMeta = [](nlohmann::json& meta) { meta["kdf"]["iterations"] = std::int64_t{1} << 62; };
     const fs::path package = writePackage(spec, 1000);
@@ -164,7 +164,7 @@ TEST_F(VerifierFaultsTest, PassedOnFileFaultsExitWithTwoAndLeaveNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PackageSpec spec;
+    PackageRecipe spec;
     spec.version = c.version;
     spec.plainChunkBytes = 64 * 1024;
     const fs::path package = writePackage(spec, 2 * 1024 * 1024);

@@ -65,9 +65,6 @@ struct PackageRecipe {
   std::size_t trailingBytes = 0;
 };
 
-// The former name of PackageRecipe, kept until every caller uses the new one.
-using PackageSpec = PackageRecipe;
-
 struct SealedPackage {
   std::vector<std::uint8_t> bytes;
   // SHA-256 of the media, 64 lower-case hex digits.
