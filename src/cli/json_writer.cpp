@@ -1,7 +1,5 @@
 #include "cli/json_writer.h"
 
-#include <array>
-
 #include "core/text.h"
 
 namespace sigilmark::cli {
@@ -56,41 +54,10 @@ std::size_t wellFormedLength(std::string_view text, std::size_t at, std::size_t&
   return length;
 }
 
-void appendEscaped(std::string& out, std::string_view text) {
-  static constexpr std::array<char, 16> kHex = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                                '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0x0F];
-        } else {
-          out += c;
-        }
+void appendEscaped(std::string& out, std::string_view value) {
+  for (const char c : value) {
+    if (!text::appendJsonEscape(out, static_cast<unsigned char>(c))) {
+      out += c;
     }
   }
 }

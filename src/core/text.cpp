@@ -18,17 +18,38 @@ constexpr LowerRun kLowerRuns[] = {
 #include "core/text_lower_table.inc"
 };
 
-struct Decoded {
-  char32_t codePoint;
-  std::size_t length;
-};
+// Start of the well-formed sequence that ends just before `end`, if any.
+std::optional<std::size_t> lastSequenceStart(std::string_view s, std::size_t end) noexcept {
+  for (std::size_t back = 1; back <= 4 && back <= end; ++back) {
+    const std::size_t start = end - back;
+    if (auto d = decodeUtf8At(s, start); d && d->length == back) {
+      return start;
+    }
+  }
+  return std::nullopt;
+}
 
-// Decodes one well-formed UTF-8 sequence at `pos`, or nothing.
-std::optional<Decoded> decodeAt(std::string_view s, std::size_t pos) noexcept {
+char32_t lowerOf(char32_t cp) noexcept {
+  const auto* it = std::upper_bound(std::begin(kLowerRuns), std::end(kLowerRuns), cp,
+                                    [](char32_t c, const LowerRun& run) { return c < run.first; });
+  if (it == std::begin(kLowerRuns)) {
+    return cp;
+  }
+  const LowerRun& run = *(it - 1);
+  if (cp > run.last || (cp - run.first) % static_cast<char32_t>(run.stride) != 0) {
+    return cp;
+  }
+  return static_cast<char32_t>(static_cast<std::int64_t>(cp) + run.delta);
+}
+
+}  // namespace
+
+std::optional<Utf8Step> decodeUtf8At(std::string_view s, std::size_t pos,
+                                     Surrogates surrogates) noexcept {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char b0 = byte(pos);
   if (b0 < 0x80) {
-    return Decoded{b0, 1};
+    return Utf8Step{b0, 1};
   }
   std::size_t length = 0;
   char32_t cp = 0;
@@ -58,37 +79,14 @@ std::optional<Decoded> decodeAt(std::string_view s, std::size_t pos) noexcept {
     }
     cp = (cp << 6) | (b & 0x3F);
   }
-  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+  if (cp < minimum || cp > 0x10FFFF) {
     return std::nullopt;
   }
-  return Decoded{cp, length};
-}
-
-// Start of the well-formed sequence that ends just before `end`, if any.
-std::optional<std::size_t> lastSequenceStart(std::string_view s, std::size_t end) noexcept {
-  for (std::size_t back = 1; back <= 4 && back <= end; ++back) {
-    const std::size_t start = end - back;
-    if (auto d = decodeAt(s, start); d && d->length == back) {
-      return start;
-    }
+  if (surrogates == Surrogates::Reject && cp >= 0xD800 && cp <= 0xDFFF) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return Utf8Step{cp, length};
 }
-
-char32_t lowerOf(char32_t cp) noexcept {
-  const auto* it = std::upper_bound(std::begin(kLowerRuns), std::end(kLowerRuns), cp,
-                                    [](char32_t c, const LowerRun& run) { return c < run.first; });
-  if (it == std::begin(kLowerRuns)) {
-    return cp;
-  }
-  const LowerRun& run = *(it - 1);
-  if (cp > run.last || (cp - run.first) % static_cast<char32_t>(run.stride) != 0) {
-    return cp;
-  }
-  return static_cast<char32_t>(static_cast<std::int64_t>(cp) + run.delta);
-}
-
-}  // namespace
 
 bool isTrimmedSpace(char32_t c) noexcept {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -99,7 +97,7 @@ bool isTrimmedSpace(char32_t c) noexcept {
 std::string trim(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
-    const auto d = decodeAt(s, begin);
+    const auto d = decodeUtf8At(s, begin);
     if (!d || !isTrimmedSpace(d->codePoint)) {
       break;
     }
@@ -108,7 +106,7 @@ std::string trim(std::string_view s) {
   std::size_t end = s.size();
   while (end > begin) {
     const auto start = lastSequenceStart(s, end);
-    if (!start || *start < begin || !isTrimmedSpace(decodeAt(s, *start)->codePoint)) {
+    if (!start || *start < begin || !isTrimmedSpace(decodeUtf8At(s, *start)->codePoint)) {
       break;
     }
     end = *start;
@@ -121,7 +119,7 @@ std::string toLower(std::string_view s) {
   out.reserve(s.size());
   std::size_t pos = 0;
   while (pos < s.size()) {
-    const auto d = decodeAt(s, pos);
+    const auto d = decodeUtf8At(s, pos);
     if (!d) {
       out.push_back(s[pos]);
       ++pos;
@@ -149,7 +147,7 @@ bool isValidUtf8(std::string_view s) noexcept {
       ++pos;
       continue;
     }
-    const auto d = decodeAt(s, pos);
+    const auto d = decodeUtf8At(s, pos);
     if (!d) {
       return false;
     }
@@ -185,6 +183,42 @@ void appendUtf8(std::string& out, char32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
+}
+
+bool appendJsonEscape(std::string& out, char32_t c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      return true;
+    case '\\':
+      out += "\\\\";
+      return true;
+    case '\b':
+      out += "\\b";
+      return true;
+    case '\t':
+      out += "\\t";
+      return true;
+    case '\n':
+      out += "\\n";
+      return true;
+    case '\f':
+      out += "\\f";
+      return true;
+    case '\r':
+      out += "\\r";
+      return true;
+    default:
+      break;
+  }
+  if (c >= 0x20) {
+    return false;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u00";
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 0x0F]);
+  return true;
 }
 
 }  // namespace sigilmark::text

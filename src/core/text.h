@@ -5,7 +5,9 @@
 // that are not valid UTF-8 are kept as they are.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +28,22 @@ std::string toLower(std::string_view text);
 // True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
 bool isValidUtf8(std::string_view bytes) noexcept;
 
+// One decoded UTF-8 sequence.
+struct Utf8Step {
+  char32_t codePoint;
+  std::size_t length;  // bytes consumed, 1 to 4
+};
+
+// Whether decodeUtf8At accepts the three-byte forms of U+D800..U+DFFF. Only
+// text that came through the JSON reader holds them (an unpaired \u escape).
+enum class Surrogates { Reject, Accept };
+
+// Decodes the UTF-8 sequence starting at `pos` (< s.size()), or nothing when it
+// is not a well-formed one: overlongs, truncated sequences and values above
+// U+10FFFF are refused; surrogates as `surrogates` says.
+std::optional<Utf8Step> decodeUtf8At(std::string_view s, std::size_t pos,
+                                     Surrogates surrogates = Surrogates::Reject) noexcept;
+
 // The value of one hex digit (either case), or -1 for any other character.
 constexpr int hexDigitValue(char c) noexcept {
   if (c >= '0' && c <= '9') {
@@ -42,6 +60,12 @@ constexpr int hexDigitValue(char c) noexcept {
 
 // Lower-case hex of `bytes`, two digits a byte, no prefix.
 std::string toHex(std::span<const std::uint8_t> bytes);
+
+// Appends the JSON escape of `c` when it must be escaped inside a JSON string
+// (quote, backslash, or a control character below U+0020: the short forms
+// \b \t \n \f \r where they exist, else \u00XX in lower-case hex) and
+// returns true; returns false and appends nothing for any other character.
+bool appendJsonEscape(std::string& out, char32_t c);
 
 // Appends the UTF-8 encoding of `codePoint` (surrogates are encoded as
 // three-byte sequences, which only the JSON reader uses, to carry unpaired \u

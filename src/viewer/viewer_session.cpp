@@ -350,6 +350,19 @@ ProofCheckResult ViewerSession::uncheckedDateStamp() {
   return line(kDateStampLabel, kUnchecked, kDateStampNotChecked);
 }
 
+namespace {
+
+// Calls every listener of `listeners` in the order they were added. It walks a
+// copy, so that a listener may add or remove listeners while it runs.
+void callEach(const std::map<ViewerSession::ListenerId, ViewerSession::Listener>& listeners) {
+  const auto copy = listeners;
+  for (const auto& [id, listener] : copy) {
+    listener();
+  }
+}
+
+}  // namespace
+
 ViewerSession::ListenerId ViewerSession::addListener(Listener listener) {
   const ListenerId id = _nextListenerId++;
   _listeners.emplace(id, std::move(listener));
@@ -361,11 +374,7 @@ void ViewerSession::removeListener(ListenerId id) {
 }
 
 void ViewerSession::notifyListeners() {
-  // A copy, so that a listener may add or remove listeners while it runs.
-  const auto listeners = _listeners;
-  for (const auto& [id, listener] : listeners) {
-    listener();
-  }
+  callEach(_listeners);
 }
 
 ViewerSession::ListenerId ViewerSession::addProgressListener(Listener listener) {
@@ -379,10 +388,7 @@ void ViewerSession::removeProgressListener(ListenerId id) {
 }
 
 void ViewerSession::_notifyProgressListeners() {
-  const auto listeners = _progressListeners;
-  for (const auto& [id, listener] : listeners) {
-    listener();
-  }
+  callEach(_progressListeners);
 }
 
 std::shared_ptr<ViewerSession::BusyScope> ViewerSession::_beginBusy() {

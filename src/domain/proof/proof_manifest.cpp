@@ -25,10 +25,8 @@ constexpr std::string_view kDefaultChain = "polygon";
 // reader carries an unpaired surrogate from a \u escape as its three-byte
 // form (ED A0 80..ED BF BF). Decoding here accepts exactly that extension.
 
-struct CodeUnitStep {
-  char32_t codePoint;  // a scalar value, or a surrogate from the three-byte form
-  std::size_t length;  // bytes consumed
-};
+// A scalar value, or a surrogate from the three-byte form.
+using CodeUnitStep = text::Utf8Step;
 
 bool isSurrogate(char32_t c) noexcept {
   return c >= 0xD800 && c <= 0xDFFF;
@@ -41,43 +39,7 @@ bool isLowSurrogate(char32_t c) noexcept {
 }
 
 std::optional<CodeUnitStep> decodeGeneralized(std::string_view s, std::size_t pos) noexcept {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = byte(pos);
-  if (b0 < 0x80) {
-    return CodeUnitStep{b0, 1};
-  }
-  std::size_t length = 0;
-  char32_t cp = 0;
-  char32_t minimum = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    length = 2;
-    cp = b0 & 0x1F;
-    minimum = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    length = 3;
-    cp = b0 & 0x0F;
-    minimum = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    length = 4;
-    cp = b0 & 0x07;
-    minimum = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (pos + length > s.size()) {
-    return std::nullopt;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char b = byte(pos + i);
-    if ((b & 0xC0) != 0x80) {
-      return std::nullopt;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < minimum || cp > 0x10FFFF) {
-    return std::nullopt;
-  }
-  return CodeUnitStep{cp, length};
+  return text::decodeUtf8At(s, pos, text::Surrogates::Accept);
 }
 
 [[noreturn]] void notUnicodeText() {
@@ -149,38 +111,16 @@ void appendCanonicalString(std::string& out, std::string_view s) {
     }
     const CodeUnitStep step = nextCharacter(s, pos);
     const char32_t c = step.codePoint;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || isSurrogate(c)) {
-          appendUnitEscape(out, c);
-        } else if (step.length == 4 || c < 0x10000) {
-          out.append(s.substr(pos, step.length));
-        } else {
-          // A pair that was carried as two three-byte halves: write its
-          // proper four-byte encoding.
-          text::appendUtf8(out, c);
-        }
+    if (text::appendJsonEscape(out, c)) {
+      // quote, backslash or control character
+    } else if (isSurrogate(c)) {
+      appendUnitEscape(out, c);
+    } else if (step.length == 4 || c < 0x10000) {
+      out.append(s.substr(pos, step.length));
+    } else {
+      // A pair that was carried as two three-byte halves: write its proper
+      // four-byte encoding.
+      text::appendUtf8(out, c);
     }
     pos += step.length;
   }
