@@ -22,14 +22,19 @@
 #include "domain/export/proof_package_restorer.h"
 #include "domain/export/verified_proof_media.h"
 #include "support/container_bytes.h"
+#include "support/fork_child.h"
 #include "support/package_writer.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 
 namespace sigilmark::package {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::inChild;
+using testing::namesIn;
 using testing::PackageRecipe;
+using testing::readFile;
 using testing::SealedPackage;
 using testing::TempDir;
 using Bytes = std::vector<std::uint8_t>;
@@ -38,32 +43,6 @@ constexpr std::uint32_t kSmallChunk = 16;
 constexpr const char* kSaltMalformed = "Sigilmarked backup KDF salt is malformed.";
 constexpr const char* kIterationsBelowOne =
     "Sigilmarked backup KDF iteration count must be at least 1.";
-
-Bytes readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> namesIn(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-int inChild(const std::function<int()>& body) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::_exit(body());
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
-    return -1;
-  }
-  return WEXITSTATUS(status);
-}
 
 PackageRecipe recipeFor(int version) {
   PackageRecipe recipe;

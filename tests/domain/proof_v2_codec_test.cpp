@@ -23,14 +23,19 @@
 #include "core/crypto/pbkdf2_runner_io.h"
 #include "core/errors.h"
 #include "support/container_bytes.h"
+#include "support/fork_child.h"
 #include "support/package_writer.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 
 namespace sigilmark::package {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::inChild;
+using testing::namesIn;
 using testing::PackageRecipe;
+using testing::readFile;
 using testing::SealedPackage;
 using testing::TempDir;
 using Bytes = std::vector<std::uint8_t>;
@@ -55,34 +60,6 @@ PackageRecipe smallRecipe() {
                       {"download_name", "harbour.jpg"}, {"sender_name", "Ines"},
                       {"gps_latitude", " 52.520008 "},  {"gps_longitude", "13.404954"}};
   return recipe;
-}
-
-Bytes readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> namesIn(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Runs `body` in a forked child (for process-wide limits and identities) and
-// returns its exit code, or -1 when it did not exit normally.
-int inChild(const std::function<int()>& body) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::_exit(body());
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
-    return -1;
-  }
-  return WEXITSTATUS(status);
 }
 
 class ProofV2CodecTest : public ::testing::Test {

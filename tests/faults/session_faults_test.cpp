@@ -35,53 +35,29 @@
 
 #include "core/async/worker.h"
 #include "core/errors.h"
+#include "support/container_bytes.h"
+#include "support/fork_child.h"
 #include "support/package_writer.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 #include "viewer/viewer_session.h"
 
 namespace sigilmark::viewer {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::inChild;
+using testing::namesIn;
 using testing::PackageRecipe;
+using testing::readFile;
 using testing::SealedPackage;
 using testing::TempDir;
+using testing::writeFile;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char* kKey = "harbour-wall-4417";
 constexpr std::uint32_t kChunk = 64 * 1024;
 constexpr std::size_t kMediaBytes = 3 * 1024 * 1024;
-
-Bytes readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-}
-
-// Runs `body` in a forked child and returns its exit code (-1 when it did not
-// exit normally). Limits and user changes made there stay there.
-int inChild(const std::function<int()>& body) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    int code = 99;
-    try {
-      code = body();
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "child failed: %s\n", error.what());
-    }
-    ::_exit(code);
-  }
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
-    return -1;
-  }
-  return WEXITSTATUS(status);
-}
 
 // Stands in for a full disk: no file may grow beyond `bytes` (writes fail
 // with EFBIG once SIGXFSZ is ignored). Only the soft limit is lowered, so

@@ -1,0 +1,17 @@
+// Reading back what a test wrote or what the code under test left behind.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace sigilmark::testing {
+
+// The whole content of `path`; empty when it cannot be read.
+std::vector<std::uint8_t> readFile(const std::filesystem::path& path);
+
+// The names of the entries directly in `dir`, sorted.
+std::vector<std::string> namesIn(const std::filesystem::path& dir);
+
+}  // namespace sigilmark::testing
