@@ -412,9 +412,9 @@ void ViewerSession::_discardVerified() {
   }
 }
 
-void ViewerSession::openPackage(const std::string& path, Completion done) {
+bool ViewerSession::_startOver(const Completion& done) {
   if (_rejectWhileBusy(done)) {
-    return;
+    return false;
   }
   try {
     _discardVerified();
@@ -422,10 +422,17 @@ void ViewerSession::openPackage(const std::string& path, Completion done) {
     if (done) {
       done(std::current_exception());
     }
-    return;
+    return false;
   }
   _error.reset();
   _attest = package::AttestState::absent();
+  return true;
+}
+
+void ViewerSession::openPackage(const std::string& path, Completion done) {
+  if (!_startOver(done)) {
+    return;
+  }
   auto busy = _beginBusy();
 
   _worker.submit<package::ProofPackagePreview>(
@@ -475,19 +482,10 @@ void ViewerSession::unlock(std::string key, Completion done) {
     }
     return;
   }
-  if (_rejectWhileBusy(done)) {
+  if (!_startOver(done)) {
+    OPENSSL_cleanse(key.data(), key.size());
     return;
   }
-  try {
-    _discardVerified();
-  } catch (...) {
-    if (done) {
-      done(std::current_exception());
-    }
-    return;
-  }
-  _error.reset();
-  _attest = package::AttestState::absent();
   _progress.reset();
   auto busy = _beginBusy();
 

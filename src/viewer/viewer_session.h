@@ -160,6 +160,11 @@ class ViewerSession {
   void _discardVerified();
   std::shared_ptr<BusyScope> _beginBusy();
   bool _rejectWhileBusy(const Completion& done);
+  // Clears what the previous package or unlock left (its media, error and
+  // date stamp) before new work starts. False when the work cannot start:
+  // the session is busy, or the old media could not be deleted; `done` has
+  // then been told why.
+  bool _startOver(const Completion& done);
   void _notifyProgressListeners();
   void _applyUnlocked(package::VerifiedProofMedia media);
   std::exception_ptr _applyUnlockFailure(const UnlockAttempt& attempt);
