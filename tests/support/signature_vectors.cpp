@@ -2,25 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 #include <string>
 
+#include "support/test_files.h"
 #include "support/test_paths.h"
 
 namespace sigilmark::testing {
 
 const nlohmann::json& signatureVectors() {
-  static const nlohmann::json vectors = [] {
-    const auto path = testDataDir() / "vectors" / "signature_vectors.json";
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      throw std::runtime_error("cannot read " + path.string());
-    }
-    return nlohmann::json::parse(std::istreambuf_iterator<char>(in),
-                                 std::istreambuf_iterator<char>());
-  }();
+  static const nlohmann::json vectors =
+      readJsonFile(testDataDir() / "vectors" / "signature_vectors.json");
   return vectors;
 }
 

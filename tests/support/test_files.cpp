@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 namespace sigilmark::testing {
 
@@ -18,6 +19,15 @@ std::vector<std::string> namesIn(const std::filesystem::path& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+nlohmann::json readJsonFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error("cannot read " + path.string());
+  }
+  return nlohmann::json::parse(std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>());
 }
 
 }  // namespace sigilmark::testing

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace sigilmark::testing {
 
 // The whole content of `path`; empty when it cannot be read.
@@ -13,5 +15,8 @@ std::vector<std::uint8_t> readFile(const std::filesystem::path& path);
 
 // The names of the entries directly in `dir`, sorted.
 std::vector<std::string> namesIn(const std::filesystem::path& dir);
+
+// The JSON document in `path`; throws std::runtime_error when it cannot be read.
+nlohmann::json readJsonFile(const std::filesystem::path& path);
 
 }  // namespace sigilmark::testing
