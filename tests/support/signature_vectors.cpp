@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/text.h"
 #include "support/test_files.h"
 #include "support/test_paths.h"
 
@@ -16,26 +17,14 @@ const nlohmann::json& signatureVectors() {
 }
 
 std::vector<std::uint8_t> bytesFromHex(std::string_view hex) {
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') {
-      return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-      return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-      return c - 'A' + 10;
-    }
-    return -1;
-  };
   std::vector<std::uint8_t> bytes;
   if (hex.size() % 2 != 0) {
     ADD_FAILURE() << "odd hex length: " << hex;
     return bytes;
   }
   for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int high = nibble(hex[i]);
-    const int low = nibble(hex[i + 1]);
+    const int high = text::hexDigitValue(hex[i]);
+    const int low = text::hexDigitValue(hex[i + 1]);
     if (high < 0 || low < 0) {
       ADD_FAILURE() << "not hex: " << hex;
       return {};

@@ -111,16 +111,16 @@ void appendCanonicalString(std::string& out, std::string_view s) {
     }
     const CodeUnitStep step = nextCharacter(s, pos);
     const char32_t c = step.codePoint;
-    if (text::appendJsonEscape(out, c)) {
-      // quote, backslash or control character
-    } else if (isSurrogate(c)) {
-      appendUnitEscape(out, c);
-    } else if (step.length == 4 || c < 0x10000) {
-      out.append(s.substr(pos, step.length));
-    } else {
-      // A pair that was carried as two three-byte halves: write its proper
-      // four-byte encoding.
-      text::appendUtf8(out, c);
+    if (!text::appendJsonEscape(out, c)) {
+      if (isSurrogate(c)) {
+        appendUnitEscape(out, c);
+      } else if (step.length == 4 || c < 0x10000) {
+        out.append(s.substr(pos, step.length));
+      } else {
+        // A pair that was carried as two three-byte halves: write its proper
+        // four-byte encoding.
+        text::appendUtf8(out, c);
+      }
     }
     pos += step.length;
   }
