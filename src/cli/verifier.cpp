@@ -114,6 +114,8 @@ std::string_view stageText(ProgressStage stage) {
       return "Decrypting";
     case ProgressStage::verify:
       return "Verifying";
+    case ProgressStage::copy:
+      return "Saving";
   }
   return "Working";
 }

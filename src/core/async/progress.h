@@ -1,5 +1,5 @@
 // Progress reporting and cancellation for long work (key derivation, the
-// chunk loop, whole-payload decryption and hashing).
+// chunk loop, whole-payload decryption and hashing, copying saved media).
 //
 // The long loops call `Progress::step` between units of work. It forwards the
 // figures to the observer (which may run on a worker thread: observers must be
@@ -17,7 +17,7 @@
 namespace sigilmark {
 
 // Which piece of long work a progress figure belongs to.
-enum class ProgressStage : std::uint8_t { deriveKey, decrypt, verify };
+enum class ProgressStage : std::uint8_t { deriveKey, decrypt, verify, copy };
 
 // A cancel flag shared between the owner of an operation and the worker
 // running it. Copies share the same flag.
