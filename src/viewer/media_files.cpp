@@ -1,0 +1,516 @@
+#include "viewer/media_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "core/posix_file.h"
+#include "core/text.h"
+#include "domain/export/unlock_key_note.h"
+
+namespace sigilmark::viewer::media_files {
+
+namespace fs = std::filesystem;
+using posix::FileDescriptor;
+using posix::fileError;
+
+namespace {
+
+constexpr std::string_view kMkdtempSuffix = "XXXXXX";
+// Staging names are hidden and short: a name derived from the destination's
+// could be too long for the longest names a user may pick.
+constexpr std::string_view kStagingPrefix = ".sigilmark-save-";
+// How much copy_file_range and read/write move between progress steps.
+constexpr std::size_t kCopyChunkBytes = std::size_t{8} << 20;
+constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+
+// ---------------------------------------------------------------------------
+// Unlock folders
+
+std::optional<std::uint64_t> parseNumber(std::string_view digits) {
+  std::uint64_t value = 0;
+  if (digits.empty() || digits.size() > 20) {
+    return std::nullopt;
+  }
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+struct UnlockFolderName {
+  std::uint64_t pid = 0;
+  std::uint64_t startTime = 0;
+};
+
+// "sigilmark_viewer_<pid>_<start>_<six letters or digits>", exactly.
+std::optional<UnlockFolderName> parseUnlockFolderName(std::string_view name) {
+  if (!name.starts_with(kUnlockDirectoryPrefix)) {
+    return std::nullopt;
+  }
+  name.remove_prefix(kUnlockDirectoryPrefix.size());
+  const std::size_t first = name.find('_');
+  if (first == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::size_t second = name.find('_', first + 1);
+  if (second == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string_view unique = name.substr(second + 1);
+  const bool uniqueOk =
+      unique.size() == kMkdtempSuffix.size() &&
+      std::all_of(unique.begin(), unique.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      });
+  const std::optional<std::uint64_t> pid = parseNumber(name.substr(0, first));
+  const std::optional<std::uint64_t> start =
+      parseNumber(name.substr(first + 1, second - first - 1));
+  if (!uniqueOk || !pid || !start || *pid == 0 || *pid > INT32_MAX) {
+    return std::nullopt;
+  }
+  return UnlockFolderName{*pid, *start};
+}
+
+bool stillRuns(const UnlockFolderName& owner) {
+  const std::uint64_t now = detail::processStartTime(static_cast<int>(owner.pid));
+  if (now == 0) {
+    return false;
+  }
+  // A folder named without a start time (none could be read when it was
+  // made) is kept while its process id is in use at all.
+  return owner.startTime == 0 || owner.startTime == now;
+}
+
+// ---------------------------------------------------------------------------
+// Saving
+
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identityOf(const struct stat& info) {
+  return {info.st_dev, info.st_ino};
+}
+
+struct TargetState {
+  bool exists = false;
+  // Permission bits of the regular file found there (through a link too).
+  std::optional<mode_t> permissions;
+};
+
+[[noreturn]] void refuse(const std::string& destination, const std::string& why) {
+  throw SaveTargetError("Refusing to save onto " + why, destination);
+}
+
+TargetState checkTarget(const std::string& destination, const SaveRules& rules) {
+  struct stat linkInfo {};
+  if (::lstat(destination.c_str(), &linkInfo) != 0) {
+    if (errno == ENOENT) {
+      return {};
+    }
+    throw fileError("write", destination, errno);
+  }
+  TargetState state;
+  state.exists = true;
+  std::vector<FileIdentity> identities{identityOf(linkInfo)};
+  struct stat targetInfo {};
+  const bool isLink = S_ISLNK(linkInfo.st_mode);
+  // A dangling link has no target to protect; the link itself is replaced.
+  const bool hasTarget = !isLink || ::stat(destination.c_str(), &targetInfo) == 0;
+  if (isLink && hasTarget) {
+    identities.push_back(identityOf(targetInfo));
+  } else if (!isLink) {
+    targetInfo = linkInfo;
+  }
+
+  for (const ProtectedPath& guarded : rules.protectedPaths) {
+    struct stat guardedInfo {};
+    if (::stat(guarded.path.c_str(), &guardedInfo) != 0) {
+      continue;  // nothing there to lose
+    }
+    if (std::find(identities.begin(), identities.end(), identityOf(guardedInfo)) !=
+        identities.end()) {
+      refuse(destination, guarded.description + " " + destination + ".");
+    }
+  }
+  if (hasTarget && !S_ISREG(targetInfo.st_mode)) {
+    refuse(destination, destination + ": it is not a regular file.");
+  }
+  if (hasTarget) {
+    state.permissions = targetInfo.st_mode & 0777;
+  }
+  return state;
+}
+
+std::string randomStagingName(const std::string& folder) {
+  std::array<std::uint8_t, 8> bytes{};
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw fileError("make a name in", folder, errno);
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return (fs::path(folder) / (std::string(kStagingPrefix) + text::toHex(bytes))).string();
+}
+
+bool unnamedFilesRefused(int error) {
+  // EOPNOTSUPP: the file system has no unnamed files; EISDIR and EINVAL:
+  // kernels or layers that do not know the flag. ENOENT is left to the named
+  // fallback, whose own failure then names the missing folder.
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
+}
+
+// The copy on its way to the destination. Until it is renamed into place,
+// destroying it removes every trace: an unnamed file vanishes when closed,
+// and a named one (the fallback, or the name an unnamed file was given just
+// before the rename) is unlinked.
+class StagingFile {
+ public:
+  StagingFile(const std::string& destination, mode_t createMode)
+      : _destination(destination), _folder(posix::parentFolder(destination)) {
+    const int fd = ::open(_folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode);
+    if (fd >= 0) {
+      _fd = FileDescriptor(fd);
+      return;
+    }
+    if (!unnamedFilesRefused(errno)) {
+      throw fileError("write", _destination, errno);
+    }
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      std::string name = randomStagingName(_folder);
+      const int named =
+          ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, createMode);
+      if (named >= 0) {
+        _fd = FileDescriptor(named);
+        _name = std::move(name);
+        return;
+      }
+      if (errno != EEXIST) {
+        break;
+      }
+    }
+    throw fileError("write", _destination, errno);
+  }
+  StagingFile(const StagingFile&) = delete;
+  StagingFile& operator=(const StagingFile&) = delete;
+  ~StagingFile() {
+    _fd.close();
+    if (!_placed && !_name.empty()) {
+      ::unlink(_name.c_str());
+    }
+  }
+
+  int fd() const noexcept { return _fd.get(); }
+  bool unnamed() const noexcept { return _name.empty(); }
+
+  // Syncs the complete copy, gives it a name if it has none, and renames it
+  // over the destination.
+  void place(std::optional<mode_t> permissions) {
+    if (permissions && ::fchmod(_fd.get(), *permissions) != 0) {
+      throw fileError("write", _destination, errno);
+    }
+    if (::fsync(_fd.get()) != 0) {
+      throw fileError("write", _destination, errno);
+    }
+    if (_name.empty()) {
+      _link();
+    }
+    if (_fd.close() != 0) {
+      throw fileError("write", _destination, errno);
+    }
+    if (::rename(_name.c_str(), _destination.c_str()) != 0) {
+      throw fileError("write", _destination, errno);
+    }
+    _placed = true;
+  }
+
+ private:
+  void _link() {
+    const std::string self = "/proc/self/fd/" + std::to_string(_fd.get());
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      std::string name = randomStagingName(_folder);
+      int result = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+      if (result != 0 && errno == ENOENT) {
+        // Without /proc, naming the descriptor itself needs CAP_DAC_READ_SEARCH.
+        result = ::linkat(_fd.get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+      }
+      if (result == 0) {
+        _name = std::move(name);
+        return;
+      }
+      if (errno != EEXIST) {
+        break;
+      }
+    }
+    throw fileError("write", _destination, errno);
+  }
+
+  std::string _destination;
+  std::string _folder;
+  FileDescriptor _fd;
+  std::string _name;
+  bool _placed = false;
+};
+
+bool copyRangeRefused(int error) {
+  // Across file systems on older kernels, on file systems without it, or
+  // where the kernel lacks the call: the plain copy does the rest.
+  return error == EXDEV || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL ||
+         error == EBADF || error == EPERM;
+}
+
+// Copies from the current offsets of `in` to `out` until `in` ends.
+void copyBytes(int in, int out, const std::string& source, const std::string& destination,
+               std::uint64_t total, const Progress& progress) {
+  // A reflink shares the source's blocks: no byte is moved. Nothing is
+  // written before it, so on refusal the other ways start at offset 0.
+  if (::ioctl(out, FICLONE, in) == 0) {
+    progress.step(ProgressStage::copy, total, total);
+    return;
+  }
+  std::uint64_t done = 0;
+  bool useCopyRange = true;
+  std::unique_ptr<char[]> buffer;
+  for (;;) {
+    ssize_t moved = 0;
+    if (useCopyRange) {
+      moved = ::copy_file_range(in, nullptr, out, nullptr, kCopyChunkBytes, 0);
+      if (moved < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        if (!copyRangeRefused(errno)) {
+          throw fileError("write", destination, errno);
+        }
+        useCopyRange = false;
+        continue;
+      }
+    } else {
+      if (!buffer) {
+        buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+      }
+      moved = ::read(in, buffer.get(), kBufferBytes);
+      if (moved < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        throw fileError("read the verified media", source, errno);
+      }
+      std::size_t written = 0;
+      while (written < static_cast<std::size_t>(moved)) {
+        const ssize_t put =
+            ::write(out, buffer.get() + written, static_cast<std::size_t>(moved) - written);
+        if (put < 0) {
+          if (errno == EINTR) {
+            continue;
+          }
+          throw fileError("write", destination, errno);
+        }
+        written += static_cast<std::size_t>(put);
+      }
+    }
+    if (moved == 0) {
+      return;
+    }
+    done += static_cast<std::uint64_t>(moved);
+    progress.step(ProgressStage::copy, done, std::max(done, total));
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+namespace detail {
+
+std::uint64_t processStartTime(int pid) noexcept {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return 0;
+  }
+  FileDescriptor guard(fd);
+  std::array<char, 1024> text{};
+  std::size_t length = 0;
+  while (length < text.size()) {
+    const ssize_t got = ::read(fd, text.data() + length, text.size() - length);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      break;
+    }
+    length += static_cast<std::size_t>(got);
+  }
+  // The command name (field 2) is in parentheses and may hold blanks and
+  // parentheses itself: the fields that follow start after the last ')'.
+  const std::string_view stat(text.data(), length);
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string_view::npos) {
+    return 0;
+  }
+  std::string_view rest = stat.substr(close + 1);
+  // Fields 3 (state) to 22 (starttime), blank-separated.
+  std::string_view field;
+  for (int number = 3; number <= 22; ++number) {
+    const std::size_t begin = rest.find_first_not_of(' ');
+    if (begin == std::string_view::npos) {
+      return 0;
+    }
+    rest.remove_prefix(begin);
+    const std::size_t end = std::min(rest.find(' '), rest.size());
+    field = rest.substr(0, end);
+    rest.remove_prefix(end);
+    if (number == 3 && (field == "Z" || field == "X")) {
+      return 0;  // ended, waiting to be reaped
+    }
+  }
+  if (!field.empty() && field.back() == '\n') {
+    field.remove_suffix(1);
+  }
+  return parseNumber(field).value_or(0);
+}
+
+}  // namespace detail
+
+std::string temporaryFolder() {
+  const char* value = std::getenv("TMPDIR");
+  if (value != nullptr && *value != '\0') {
+    return value;
+  }
+  return "/tmp";
+}
+
+std::string makeUnlockDirectory() {
+  const std::string folder = temporaryFolder();
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) {
+    throw fileError("find the temporary folder", folder, errno);
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    throw fileError("find the temporary folder", folder, ENOTDIR);
+  }
+  const int pid = static_cast<int>(::getpid());
+  std::string pattern =
+      (fs::path(folder) /
+       (std::string(kUnlockDirectoryPrefix) + std::to_string(pid) + "_" +
+        std::to_string(detail::processStartTime(pid)) + "_" + std::string(kMkdtempSuffix)))
+          .string();
+  // mkdtemp creates the folder with mode 0700.
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw fileError("create a folder in the temporary folder", folder, errno);
+  }
+  return pattern;
+}
+
+void removeStaleUnlockDirectories() noexcept {
+  try {
+    const std::string folder = temporaryFolder();
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) {
+      return;
+    }
+    DIR* listing = ::fdopendir(folderFd);
+    if (listing == nullptr) {
+      ::close(folderFd);
+      return;
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
+    std::vector<std::string> stale;
+    const uid_t me = ::geteuid();
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view name = entry->d_name;
+      const std::optional<UnlockFolderName> owner = parseUnlockFolderName(name);
+      if (!owner) {
+        continue;
+      }
+      struct stat info {};
+      if (::fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISDIR(info.st_mode) || info.st_uid != me || stillRuns(*owner)) {
+        continue;
+      }
+      stale.emplace_back(name);
+    }
+    for (const std::string& name : stale) {
+      removeTreeQuietly((fs::path(folder) / name).string());
+    }
+  } catch (...) {
+    // Tidying only: whatever could not be removed stays for a later run.
+  }
+}
+
+void removeQuietly(const std::string& path) noexcept {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+void removeTreeQuietly(const std::string& path) noexcept {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+SaveRules SaveRules::forPackage(const std::string& packagePath) {
+  const std::string note =
+      (fs::path(posix::parentFolder(packagePath)) / package::kUnlockKeyNoteFileName).string();
+  return SaveRules{{{packagePath, "the open package"}, {note, "the unlock-key note"}}};
+}
+
+SaveReport saveMediaCopy(const std::string& source, const std::string& destination,
+                         const SaveRules& rules, const Progress& progress) {
+  const TargetState target = checkTarget(destination, rules);
+  progress.throwIfCancelled();
+
+  const int inFd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (inFd < 0) {
+    throw fileError("read the verified media", source, errno);
+  }
+  FileDescriptor in(inFd);
+  struct stat sourceInfo {};
+  if (::fstat(in.get(), &sourceInfo) != 0) {
+    throw fileError("read the verified media", source, errno);
+  }
+  const std::uint64_t total =
+      sourceInfo.st_size > 0 ? static_cast<std::uint64_t>(sourceInfo.st_size) : 0;
+  ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  // A replaced file's bits are set once the copy is complete; until then
+  // only the owner may read it. A new file gets what the umask allows.
+  StagingFile staging(destination, target.permissions ? 0600 : 0666);
+  progress.step(ProgressStage::copy, 0, total);
+  copyBytes(in.get(), staging.fd(), source, destination, total, progress);
+  progress.throwIfCancelled();
+  staging.place(target.permissions);
+
+  // The copy is complete and synced under its final name. Syncing the folder
+  // makes the rename itself survive a crash; a folder that cannot be synced
+  // does not undo a save that has already replaced the destination.
+  static_cast<void>(posix::syncParentFolder(destination));
+  return SaveReport{target.exists};
+}
+
+}  // namespace sigilmark::viewer::media_files
