@@ -1,22 +1,16 @@
 #include "viewer/viewer_session.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
-#include <random>
-#include <system_error>
 #include <utility>
 
 #include <openssl/crypto.h>
 
 #include "core/text.h"
+#include "viewer/media_files.h"
 
 namespace sigilmark::viewer {
 
@@ -50,168 +44,6 @@ constexpr std::string_view kUnknownExtension = ".bin";
 ProofCheckResult line(std::string_view label, std::string_view status, std::string_view detail) {
   return ProofCheckResult{std::string(label), std::string(status), std::string(detail),
                           package::AttestState::absent()};
-}
-
-std::string errnoText(int code) {
-  return std::error_code(code, std::generic_category()).message();
-}
-
-// A new directory "sigilmark_viewer_XXXXXX" under the temporary folder
-// (TMPDIR when set). mkdtemp creates it with mode 0700.
-std::string makeTempDirectory() {
-  std::error_code error;
-  fs::path base = fs::temp_directory_path(error);
-  if (error) {
-    throw FileSystemError("Could not find the temporary folder: " + error.message() + ".", "",
-                          error.value());
-  }
-  std::string pattern = (base / (std::string(kTempDirectoryPrefix) + "XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    const int code = errno;
-    throw FileSystemError(
-        "Could not create a temporary folder in " + base.string() + ": " + errnoText(code) + ".",
-        base.string(), code);
-  }
-  return pattern;
-}
-
-void removeQuietly(const std::string& path) noexcept {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
-
-void removeTreeQuietly(const std::string& path) noexcept {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : _fd(fd) {}
-  ~FileDescriptor() {
-    if (_fd >= 0) {
-      ::close(_fd);
-    }
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const noexcept { return _fd; }
-  // Closes now so that a failing close (delayed write errors) is seen.
-  int close() noexcept {
-    const int result = ::close(_fd);
-    _fd = -1;
-    return result;
-  }
-
- private:
-  int _fd;
-};
-
-std::string randomSuffix() {
-  static std::mutex mutex;
-  static std::mt19937_64 generator{std::random_device{}()};
-  std::lock_guard lock(mutex);
-  std::array<std::uint8_t, 6> bytes{};
-  for (auto& byte : bytes) {
-    byte = static_cast<std::uint8_t>(generator());
-  }
-  return text::toHex(bytes);
-}
-
-// Copies `source` to `destination` byte for byte. The bytes go to a new
-// sibling file first, which is synced and then renamed over the destination,
-// so the destination holds either its old content or the whole copy.
-void copyFileAtomically(const std::string& source, const std::string& destination) {
-  FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) {
-    const int code = errno;
-    throw FileSystemError(
-        "Could not read the verified media " + source + ": " + errnoText(code) + ".", source, code);
-  }
-
-  std::string partPath;
-  int outFd = -1;
-  for (int attempt = 0; attempt < 16 && outFd < 0; ++attempt) {
-    // A short name of its own beside the destination: a name derived from the
-    // destination's would be too long for the longest names a user may pick.
-    partPath =
-        (fs::path(destination).parent_path() / (".sigilmark-save-" + randomSuffix() + ".part"))
-            .string();
-    outFd = ::open(partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (outFd < 0 && errno != EEXIST) {
-      break;
-    }
-  }
-  if (outFd < 0) {
-    const int code = errno;
-    throw FileSystemError("Could not write " + destination + ": " + errnoText(code) + ".",
-                          destination, code);
-  }
-  FileDescriptor out(outFd);
-  bool renamed = false;
-  struct PartRemover {
-    const std::string& path;
-    const bool& renamed;
-    ~PartRemover() {
-      if (!renamed) {
-        removeQuietly(path);
-      }
-    }
-  } remover{partPath, renamed};
-
-  auto writeFailure = [&destination](int code) {
-    return FileSystemError("Could not write " + destination + ": " + errnoText(code) + ".",
-                           destination, code);
-  };
-
-  std::vector<char> buffer(std::size_t{1} << 20);
-  for (;;) {
-    const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      const int code = errno;
-      throw FileSystemError(
-          "Could not read the verified media " + source + ": " + errnoText(code) + ".", source,
-          code);
-    }
-    if (got == 0) {
-      break;
-    }
-    std::size_t written = 0;
-    while (written < static_cast<std::size_t>(got)) {
-      const ssize_t put =
-          ::write(out.get(), buffer.data() + written, static_cast<std::size_t>(got) - written);
-      if (put < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        throw writeFailure(errno);
-      }
-      written += static_cast<std::size_t>(put);
-    }
-  }
-  if (::fsync(out.get()) != 0) {
-    throw writeFailure(errno);
-  }
-  if (out.close() != 0) {
-    throw writeFailure(errno);
-  }
-  if (::rename(partPath.c_str(), destination.c_str()) != 0) {
-    throw writeFailure(errno);
-  }
-  renamed = true;
-
-  // Make the rename itself durable; a failure here no longer endangers the copy.
-  fs::path directory = fs::path(destination).parent_path();
-  if (directory.empty()) {
-    directory = ".";
-  }
-  FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) {
-    ::fsync(dir.get());
-  }
 }
 
 }  // namespace
@@ -335,7 +167,7 @@ ViewerSession::~ViewerSession() {
     }
   }
   for (const std::string& directory : _directories) {
-    removeTreeQuietly(directory);
+    media_files::removeTreeQuietly(directory);
   }
 }
 
@@ -504,7 +336,7 @@ void ViewerSession::unlock(std::string key, Completion done) {
       [restorer = _restorer, preview = *_preview, key = std::move(key), fileName,
        progress = std::move(progress)]() mutable {
         UnlockAttempt attempt;
-        attempt.directory = makeTempDirectory();
+        attempt.directory = media_files::makeUnlockDirectory();
         attempt.outputPath = (fs::path(attempt.directory) / fileName).string();
         try {
           progress.throwIfCancelled();
@@ -521,7 +353,7 @@ void ViewerSession::unlock(std::string key, Completion done) {
         if (alive.expired()) {
           // Nobody is left to show or delete this media.
           if (outcome.ok()) {
-            removeTreeQuietly(outcome.get().directory);
+            media_files::removeTreeQuietly(outcome.get().directory);
           }
           return;
         }
@@ -568,7 +400,7 @@ std::exception_ptr ViewerSession::_applyUnlockFailure(const UnlockAttempt& attem
   using namespace session_text;
   // The restorer leaves nothing unverified behind; make sure of it, since the
   // file sits where only this session looks.
-  removeQuietly(attempt.outputPath);
+  media_files::removeQuietly(attempt.outputPath);
   try {
     std::rethrow_exception(attempt.failure);
   } catch (const ProofPackagePasswordException&) {
@@ -583,7 +415,7 @@ std::exception_ptr ViewerSession::_applyUnlockFailure(const UnlockAttempt& attem
     _error = failure.message();
   } catch (const CancelledError&) {
     // A cancelled attempt leaves no trace, not even its empty directory.
-    removeTreeQuietly(attempt.directory);
+    media_files::removeTreeQuietly(attempt.directory);
     _forgetDirectory(attempt.directory);
     return std::current_exception();
   } catch (...) {
@@ -653,7 +485,12 @@ void ViewerSession::saveVerifiedMedia(const std::string& path, Completion done) 
     }
     return;
   }
-  _worker.run([source = _verified->mediaPath, path] { copyFileAtomically(source, path); },
+  media_files::SaveRules rules;
+  if (_preview && _preview->path) {
+    rules = media_files::SaveRules::forPackage(*_preview->path);
+  }
+  _worker.run([source = _verified->mediaPath, path,
+               rules = std::move(rules)] { media_files::saveMediaCopy(source, path, rules); },
               [done = std::move(done)](std::exception_ptr failure) {
                 if (done) {
                   done(failure);

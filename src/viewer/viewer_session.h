@@ -21,9 +21,10 @@
 //     mode 0700) under the temporary folder. The media of the last unlock is
 //     deleted at the next open or unlock, and the session removes every
 //     directory it created when it is destroyed.
-//   - Saving copies the media byte for byte through a sibling file that is
-//     synced and renamed into place, so the destination never holds a partial
-//     copy.
+//   - Saving copies the media byte for byte under media_files' rules: never
+//     onto the open package or its unlock-key note, never onto anything that is
+//     not a regular file, and through a staging file that is synced and renamed
+//     into place, so the destination never holds a partial copy.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,7 @@
 #include "domain/export/proof_attest.h"
 #include "domain/export/proof_package_restorer.h"
 #include "domain/export/verified_proof_media.h"
+#include "viewer/media_files.h"
 #include "viewer/proof_checks.h"
 #include "viewer/public_record_lookup.h"
 #include "viewer/settings.h"
@@ -69,7 +71,7 @@ inline constexpr std::string_view kBusy = "Another operation of the viewer is st
 }  // namespace session_text
 
 // The prefix of every directory the session makes for decrypted media.
-inline constexpr std::string_view kTempDirectoryPrefix = "sigilmark_viewer_";
+inline constexpr std::string_view kTempDirectoryPrefix = media_files::kUnlockDirectoryPrefix;
 // The prefix of the decrypted media file inside it.
 inline constexpr std::string_view kMediaFilePrefix = "verified-";
 
@@ -143,8 +145,10 @@ class ViewerSession {
   // nothing without a package.
   void checkPublicRecord(Completion done = {});
 
-  // Copies the verified media to `path`, replacing a file there. Fails with
-  // SessionStateError when nothing is unlocked, FileSystemError when copying fails.
+  // Copies the verified media to `path`, replacing a regular file there.
+  // Fails with SessionStateError when nothing is unlocked, SaveTargetError
+  // when `path` is the open package, its unlock-key note or not a regular
+  // file, FileSystemError when copying fails.
   void saveVerifiedMedia(const std::string& path, Completion done = {});
 
   // The three lines of a freshly opened package.

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "domain/export/unlock_key_note.h"
 #include "support/package_writer.h"
 #include "support/signature_vectors.h"
 #include "support/temp_dir.h"
@@ -819,9 +820,38 @@ TEST_F(SessionTest, FailedSaveLeavesNoPartialFile) {
   EXPECT_EQ(readFile(destination), "old");
   std::size_t entries = 0;
   for (const auto& entry : fs::directory_iterator(work.path())) {
-    entries += entry.path().filename().string().find(".part") != std::string::npos ? 1 : 0;
+    entries += entry.path().filename().string().starts_with(".sigilmark-save-") ? 1 : 0;
   }
   EXPECT_EQ(entries, 0u);
+}
+
+// The session's save never replaces the open package or the unlock-key note
+// beside it, however the path is spelled.
+TEST_F(SessionTest, SaveRefusesTheOpenPackageAndItsKeyNote) {
+  const std::string packagePath = writePackage("p.dvnproof", signedSpec(2));
+  const fs::path note = work / std::string(package::kUnlockKeyNoteFileName);
+  std::ofstream(note) << "Unlock key: harbour-wall-4417";
+  fs::create_symlink(packagePath, work / "link.png");
+  ASSERT_EQ(open(packagePath), nullptr);
+  ASSERT_EQ(unlock("harbour-wall-4417"), nullptr);
+  const std::string packageBytes = readFile(packagePath);
+
+  struct Case {
+    std::string destination;
+    std::string sentence;
+  };
+  const std::vector<Case> cases = {
+      {packagePath, "Refusing to save onto the open package " + packagePath + "."},
+      {(work / "link.png").string(),
+       "Refusing to save onto the open package " + (work / "link.png").string() + "."},
+      {note.string(), "Refusing to save onto the unlock-key note " + note.string() + "."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.destination);
+    EXPECT_EQ(messageOf<media_files::SaveTargetError>(save(c.destination)), c.sentence);
+  }
+  EXPECT_EQ(readFile(packagePath), packageBytes);
+  EXPECT_EQ(readFile(note), "Unlock key: harbour-wall-4417");
 }
 
 TEST_F(SessionTest, ProgressReachesProgressListenersOnly) {
