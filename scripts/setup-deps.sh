@@ -1,31 +1,50 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on Debian 12, skipping what is there.
-#   scripts/setup-deps.sh            build and test dependencies
-#   scripts/setup-deps.sh --gui      also the Qt viewer's
+# Installs what the project needs on Debian 12, skipping what is there.
+#   scripts/setup-deps.sh            building and running the viewer (scripts/run.sh)
+#   scripts/setup-deps.sh --test     also what only the tests use (scripts/test.sh):
+#                                    clang, the Windows cross compiler and Wine,
+#                                    valgrind, ImageMagick, a virtual display, the
+#                                    accessibility bus, test media and the desktop
+#                                    integration tools
 set -euo pipefail
 
+# Building the viewer and the verifier, and running the window. The test
+# framework and Google Benchmark are here too: the demo package tool is built
+# with the test support, and configuring needs both.
 packages=(
   build-essential cmake ninja-build pkg-config git
   libssl-dev libsecp256k1-dev libcrypto++-dev nlohmann-json3-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 clang-format libclang-rt-14-dev
-  python3 python3-cryptography openssl ca-certificates
+  python3 openssl ca-certificates
+  # The window: Qt 6 Widgets and Multimedia, and the GStreamer plug-ins its
+  # media backend plays MP4 (H.264/AAC), M4A, MP3 and WAV with.
+  qt6-base-dev qt6-multimedia-dev libqt6multimediawidgets6 qt6-base-dev-tools
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  gstreamer1.0-libav fonts-inter
+)
+test_packages=(
+  clang-14 clang-format libclang-rt-14-dev python3-cryptography time
   # The Windows host runner: cross compiler and Wine, run under a virtual display.
   g++-mingw-w64-x86-64 wine wine64 xvfb xauth xdotool x11-utils imagemagick
-  valgrind time
+  valgrind
+  # Playback tests and screenshots: media made at test time, played under Xvfb.
+  ffmpeg gstreamer1.0-tools
+  # The accessibility smoke test drives the window over AT-SPI on a session bus.
+  dbus at-spi2-core python3-pyatspi
+  # The .deb test: the MIME database, desktop entries and xdg-open.
+  dpkg-dev shared-mime-info desktop-file-utils xdg-utils libfile-mimeinfo-perl
 )
 # Node.js may come from another packaging (with npm bundled): ask for the
-# commands, not the Debian package names.
+# commands, not the Debian package names. npm fetches the Space Mono font the
+# window embeds; the tests also run the local chain with node.
 if ! command -v node >/dev/null 2>&1; then
   packages+=(nodejs)
 fi
 if ! command -v npm >/dev/null 2>&1; then
   packages+=(npm)
 fi
-if [[ "${1:-}" == "--gui" ]]; then
-  packages+=(qt6-base-dev qt6-multimedia-dev libqt6multimediawidgets6 qt6-base-dev-tools
-             gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
-             gstreamer1.0-libav fonts-inter)
+if [[ "${1:-}" == "--test" ]]; then
+  packages+=("${test_packages[@]}")
 fi
 
 missing=()

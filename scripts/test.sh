@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 preset=${BUILD_PRESET:-ci}
 if [[ "${SKIP_SETUP:-0}" != 1 ]]; then
-  scripts/setup-deps.sh
+  scripts/setup-deps.sh --test
   # npm packages some tests run with node (the local chain of the date-stamp test).
   scripts/setup-node-tools.sh
 fi
