@@ -27,8 +27,9 @@ test_packages=(
   # The Windows host runner: cross compiler and Wine, run under a virtual display.
   g++-mingw-w64-x86-64 wine wine64 xvfb xauth xdotool x11-utils imagemagick
   valgrind
-  # Playback tests and screenshots: media made at test time, played under Xvfb.
-  ffmpeg gstreamer1.0-tools
+  # Playback tests, screenshots and the desktop benchmark: media made at test
+  # time, played under Xvfb; the first-frame probe watches X DAMAGE events.
+  ffmpeg gstreamer1.0-tools libxdamage-dev
   # The accessibility smoke test drives the window over AT-SPI on a session bus.
   dbus at-spi2-core python3-pyatspi
   # The .deb test: the MIME database, desktop entries and xdg-open.

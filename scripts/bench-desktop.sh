@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The window's two performance figures, each against a baseline measured in
+# the same run, on a private virtual display:
+#   1. process start to first frame with a 1 GiB package on the command line
+#      (inspected before the first frame), against a bare Qt window;
+#   2. resident memory while the 1 GiB package's video plays, against the same
+#      viewer playing a small video.
+#   scripts/bench-desktop.sh
+#   BUILD_PRESET   CMake preset to build with (default: dev)
+#   ROUNDS         first-frame rounds (default: 15)
+#   MEDIA_GIB      size of the large package in GiB (default: 1)
+# The media is made once with ffmpeg and kept under build/<preset>/bench-desktop/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+preset=${BUILD_PRESET:-dev}
+rounds=${ROUNDS:-15}
+gib=${MEDIA_GIB:-1}
+build=build/$preset
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j 4 --target SigilmarkFileViewer bare-window first-frame-probe \
+  make-media-package
+
+media=$build/bench-desktop
+mkdir -p "$media"
+key="bench-key-1"
+clip=$media/clip-720p.mp4
+large=$media/large.mp4
+if [[ ! -f "$clip" ]]; then
+  # Ten seconds of 720p H.264/AAC at about 16 Mbit/s.
+  ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=30 \
+    -f lavfi -i sine=frequency=440:sample_rate=48000 -t 10 -c:v libx264 -preset veryfast \
+    -b:v 16M -maxrate 16M -bufsize 32M -pix_fmt yuv420p -c:a aac -b:a 128k -shortest \
+    -movflags +faststart "$clip"
+fi
+if [[ ! -f "$large" || $(stat -c %s "$large") -lt $((gib * 1000 * 1000 * 1000)) ]]; then
+  # The clip repeated (copied, not encoded again) until the file reaches the size.
+  ffmpeg -hide_banner -loglevel error -y -stream_loop -1 -i "$clip" -c copy \
+    -fs "$((gib * 1024 * 1024 * 1024))" "$large"
+fi
+for name in clip-720p large; do
+  if [[ ! -f "$media/$name.dvnproof" || "$media/$name.mp4" -nt "$media/$name.dvnproof" ]]; then
+    "$build/tools/make-media-package" --key "$key" --mime video/mp4 \
+      "$media/$name.mp4" "$media/$name.dvnproof"
+  fi
+done
+
+echo "bench-desktop: first frame with a $(du -h "$media/large.dvnproof" | cut -f1) package" \
+  "on the command line, against a bare Qt window"
+tests/desktop/with_desktop.sh -- "$build/bench/desktop/first-frame-probe" --rounds "$rounds" \
+  "$build/bench/desktop/bare-window" -- "$build/src/SigilmarkFileViewer" "$media/large.dvnproof" \
+  2> >(grep -v -e '^QStandardPaths' >&2)
+
+echo "bench-desktop: resident memory while the video plays, against a small video"
+unlock_dir=$(mktemp -d "${TMPDIR:-/tmp}/sigilmark_bench_XXXXXX")
+trap 'rm -rf "$unlock_dir"' EXIT
+TMPDIR=$unlock_dir tests/desktop/with_desktop.sh --a11y -- /usr/bin/python3 \
+  bench/desktop/playback_memory.py "$build/src/SigilmarkFileViewer" "$media/clip-720p.dvnproof" \
+  "$media/large.dvnproof" "$key"
