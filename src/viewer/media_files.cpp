@@ -335,6 +335,12 @@ void copyBytes(int in, int out, const std::string& source, const std::string& de
       }
     }
     if (moved == 0) {
+      if (useCopyRange && done < total) {
+        // Some file systems answer copy_file_range with 0 for files they
+        // cannot copy that way; a plain read tells a real end apart.
+        useCopyRange = false;
+        continue;
+      }
       return;
     }
     done += static_cast<std::uint64_t>(moved);

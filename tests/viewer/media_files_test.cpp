@@ -350,116 +350,143 @@ TEST(MediaFilesSaveTest, ACancelledSaveLeavesTheDestinationAsItWas) {
   }
 }
 
-// Makes the kernel refuse unnamed files (O_TMPFILE) with EOPNOTSUPP, as a file
-// system without them does. For the rest of this process only: call it in a child.
-bool refuseUnnamedFiles() {
+// What the kernel refuses in a child, to reach the ways a save falls back on:
+// unnamed files (O_TMPFILE) fail with EOPNOTSUPP, as on a file system without
+// them, and copy_file_range with EXDEV, as across file systems on older kernels.
+struct Refusals {
+  bool unnamedFiles = false;
+  bool copyRange = false;
+};
+
+// Installs a seccomp filter for `refusals`, for the rest of this process only:
+// call it in a child.
+bool refuse(Refusals refusals) {
 #if defined(__x86_64__)
   constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
   constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
 #else
-  return false;
+  return !refusals.unnamedFiles && !refusals.copyRange;
 #endif
   constexpr std::uint32_t kUnnamedFlag = O_TMPFILE & ~O_DIRECTORY;
+  const auto fail = [](int error) -> sock_filter {
+    return BPF_STMT(BPF_RET | BPF_K,
+                    SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA));
+  };
   std::vector<sock_filter> filter = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 0, 4),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 2),
-      // openat's flags, the low half of its third argument (little-endian).
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 2 * sizeof(std::uint64_t)),
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kUnnamedFlag, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
   };
+  if (refusals.copyRange) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_copy_file_range, 0, 1));
+    filter.push_back(fail(EXDEV));
+  }
+  if (refusals.unnamedFiles) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 3));
+    // openat's flags: the low half of its third argument (little-endian).
+    filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+                              offsetof(seccomp_data, args) + 2 * sizeof(std::uint64_t)));
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kUnnamedFlag, 0, 1));
+    filter.push_back(fail(EOPNOTSUPP));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
-enum class Staging { unnamed, namedFallback };
+constexpr int kNoSeccomp = 77;
 
-// Runs `body` in a child, with unnamed files refused for the fallback.
-int inChildWith(Staging staging, const std::function<int()>& body) {
+// Runs `body` in a child under `refusals`.
+int inChildRefusing(Refusals refusals, const std::function<int()>& body) {
   return inChild([&] {
-    if (staging == Staging::namedFallback && !refuseUnnamedFiles()) {
-      return 77;
+    if ((refusals.unnamedFiles || refusals.copyRange) && !refuse(refusals)) {
+      return kNoSeccomp;
     }
     return body();
   });
 }
 
-TEST(MediaFilesSaveTest, StagesUnnamedWhereItCanAndUnderAHiddenNameWhereItCannot) {
-  for (const Staging staging : {Staging::unnamed, Staging::namedFallback}) {
-    SCOPED_TRACE(staging == Staging::unnamed ? "unnamed" : "named_fallback");
+struct FallbackCase {
+  const char* name;
+  Refusals refusals;
+};
+const std::vector<FallbackCase> kFallbacks = {
+    {"unnamed_copy_range", {false, false}},
+    {"named_copy_range", {true, false}},
+    {"unnamed_read_write", {false, true}},
+    {"named_read_write", {true, true}},
+};
+
+// Whether a hidden staging name shows in the destination's folder while the
+// bytes are copied tells the two kinds of staging file apart; how many steps
+// the copy takes tells copy_file_range (8 MiB a step) from read/write (1 MiB).
+TEST(MediaFilesSaveTest, EveryWayOfStagingAndCopyingGivesTheSameBytes) {
+  constexpr int kNamed = 1;
+  constexpr int kSmallSteps = 2;
+  constexpr int kWrong = 4;
+  for (const FallbackCase& c : kFallbacks) {
+    SCOPED_TRACE(c.name);
     SaveFixture fixture;
     const fs::path destination = fixture.root() / "out.mp4";
-    const int code = inChildWith(staging, [&] {
-      // What the destination's folder shows while the bytes are copied.
-      std::size_t stagedNamesSeen = 0;
+    const int code = inChildRefusing(c.refusals, [&] {
+      bool namedSeen = false;
+      int dataSteps = 0;
       Progress progress{[&](ProgressStage, std::uint64_t done, std::uint64_t) {
                           if (done > 0) {
-                            stagedNamesSeen =
-                                std::max(stagedNamesSeen, stagingNamesIn(fixture.root()).size());
+                            ++dataSteps;
+                            namedSeen = namedSeen || !stagingNamesIn(fixture.root()).empty();
                           }
                         },
                         {}};
       const SaveReport report = saveMediaCopy(fixture.sourcePath().string(), destination.string(),
                                               fixture.rules(), progress);
-      if (report.replaced || readFile(destination) != fixture.media()) {
-        return 1;
-      }
-      return static_cast<int>(10 + stagedNamesSeen);
+      const bool wrong = report.replaced || readFile(destination) != fixture.media();
+      return (namedSeen ? kNamed : 0) | (dataSteps > 1 ? kSmallSteps : 0) | (wrong ? kWrong : 0);
     });
-    ASSERT_NE(code, 77) << "seccomp filters are not available here";
-    EXPECT_EQ(code, staging == Staging::unnamed ? 10 : 11)
-        << "10 + the number of staging names seen during the copy";
+    ASSERT_NE(code, kNoSeccomp) << "seccomp filters are not available here";
+    EXPECT_EQ(code,
+              (c.refusals.unnamedFiles ? kNamed : 0) | (c.refusals.copyRange ? kSmallSteps : 0))
+        << "1: a staging name was seen, 2: small steps, 4: wrong copy";
     EXPECT_TRUE(stagingNamesIn(fixture.root()).empty());
   }
 }
 
 // Under a file-size limit (SIGXFSZ ignored, so writes fail with EFBIG) the
-// save fails part-way, through either kind of staging file.
+// save fails part-way, whatever it stages and copies with.
 TEST(MediaFilesSaveTest, AFailingSaveLeavesNothingBesideTheDestination) {
-  struct Case {
-    const char* name;
-    Staging staging;
-    bool existing;
-  };
-  const std::vector<Case> cases = {
-      {"unnamed_new", Staging::unnamed, false},
-      {"unnamed_existing", Staging::unnamed, true},
-      {"named_new", Staging::namedFallback, false},
-      {"named_existing", Staging::namedFallback, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SaveFixture fixture;
-    const fs::path destination = fixture.root() / "out.mp4";
-    if (c.existing) {
-      writeFile(destination, textBytes("keep me"));
-    }
-    const std::vector<std::string> before = namesIn(fixture.root());
-    const int code = inChildWith(c.staging, [&] {
-      ::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{1 << 20, 1 << 20};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-        return 2;
+  for (const FallbackCase& c : kFallbacks) {
+    for (const bool existing : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (existing ? "_existing" : "_new"));
+      SaveFixture fixture;
+      const fs::path destination = fixture.root() / "out.mp4";
+      if (existing) {
+        writeFile(destination, textBytes("keep me"));
       }
-      try {
-        saveMediaCopy(fixture.sourcePath().string(), destination.string(), fixture.rules());
-      } catch (const FileSystemError& error) {
-        const std::string expected =
-            "Could not write " + destination.string() + ": File too large.";
-        return error.errorCode() == EFBIG && std::string(error.message()) == expected ? 0 : 3;
+      const std::vector<std::string> before = namesIn(fixture.root());
+      const int code = inChildRefusing(c.refusals, [&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1 << 20, 1 << 20};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+          return 2;
+        }
+        try {
+          saveMediaCopy(fixture.sourcePath().string(), destination.string(), fixture.rules());
+        } catch (const FileSystemError& error) {
+          const std::string expected =
+              "Could not write " + destination.string() + ": File too large.";
+          return error.errorCode() == EFBIG && std::string(error.message()) == expected ? 0 : 3;
+        }
+        return 4;
+      });
+      ASSERT_NE(code, kNoSeccomp) << "seccomp filters are not available here";
+      EXPECT_EQ(code, 0) << "2: no limit, 3: another failure, 4: no failure";
+      EXPECT_EQ(namesIn(fixture.root()), before);
+      if (existing) {
+        EXPECT_EQ(readFile(destination), textBytes("keep me"));
       }
-      return 4;
-    });
-    ASSERT_NE(code, 77) << "seccomp filters are not available here";
-    EXPECT_EQ(code, 0) << "2: no limit, 3: another failure, 4: no failure";
-    EXPECT_EQ(namesIn(fixture.root()), before);
-    if (c.existing) {
-      EXPECT_EQ(readFile(destination), textBytes("keep me"));
     }
   }
 }
