@@ -91,67 +91,67 @@ std::string jsonString(std::string_view text) {
 }
 
 void JsonWriter::_beforeValue() {
-  if (afterKey_) {
-    afterKey_ = false;
+  if (_afterKey) {
+    _afterKey = false;
     return;
   }
-  if (!hasMembers_.empty()) {
-    if (hasMembers_.back()) {
-      out_ += ',';
+  if (!_hasMembers.empty()) {
+    if (_hasMembers.back()) {
+      _out += ',';
     }
-    hasMembers_.back() = true;
+    _hasMembers.back() = true;
   }
 }
 
 JsonWriter& JsonWriter::beginObject() {
   _beforeValue();
-  out_ += '{';
-  hasMembers_.push_back(false);
+  _out += '{';
+  _hasMembers.push_back(false);
   return *this;
 }
 
 JsonWriter& JsonWriter::endObject() {
-  hasMembers_.pop_back();
-  out_ += '}';
+  _hasMembers.pop_back();
+  _out += '}';
   return *this;
 }
 
 JsonWriter& JsonWriter::beginArray() {
   _beforeValue();
-  out_ += '[';
-  hasMembers_.push_back(false);
+  _out += '[';
+  _hasMembers.push_back(false);
   return *this;
 }
 
 JsonWriter& JsonWriter::endArray() {
-  hasMembers_.pop_back();
-  out_ += ']';
+  _hasMembers.pop_back();
+  _out += ']';
   return *this;
 }
 
 JsonWriter& JsonWriter::key(std::string_view name) {
   _beforeValue();
-  out_ += jsonString(name);
-  out_ += ':';
-  afterKey_ = true;
+  _out += jsonString(name);
+  _out += ':';
+  _afterKey = true;
   return *this;
 }
 
 JsonWriter& JsonWriter::value(std::string_view text) {
   _beforeValue();
-  out_ += jsonString(text);
+  _out += jsonString(text);
   return *this;
 }
 
 JsonWriter& JsonWriter::value(std::int64_t number) {
   _beforeValue();
-  out_ += std::to_string(number);
+  _out += std::to_string(number);
   return *this;
 }
 
 JsonWriter& JsonWriter::value(bool flag) {
   _beforeValue();
-  out_ += flag ? "true" : "false";
+  _out += flag ? "true" : "false";
   return *this;
 }
 
@@ -161,7 +161,7 @@ JsonWriter& JsonWriter::value(const std::optional<std::string>& text) {
 
 JsonWriter& JsonWriter::null() {
   _beforeValue();
-  out_ += "null";
+  _out += "null";
   return *this;
 }
 

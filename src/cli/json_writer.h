@@ -39,15 +39,15 @@ class JsonWriter {
   JsonWriter& value(const std::optional<std::string>& text);
   JsonWriter& null();
 
-  const std::string& text() const { return out_; }
+  const std::string& text() const { return _out; }
 
  private:
   void _beforeValue();
 
-  std::string out_;
+  std::string _out;
   // One entry per open container: true once it holds a member.
-  std::vector<bool> hasMembers_;
-  bool afterKey_ = false;
+  std::vector<bool> _hasMembers;
+  bool _afterKey = false;
 };
 
 }  // namespace sigilmark::cli

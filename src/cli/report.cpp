@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "cli/json_writer.h"
+#include "cli/terminal_text.h"
+#include "core/text.h"
 
 namespace sigilmark::cli {
 
@@ -76,8 +78,12 @@ std::string renderJson(const VerifierReport& report) {
         .key("download_name")
         .value(media.downloadName)
         .key("saved_to")
-        .value(media.savedTo)
-        .endObject();
+        .value(media.savedTo);
+    if (media.savedTo && !text::isValidUtf8(*media.savedTo)) {
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(media.savedTo->data());
+      json.key("saved_to_bytes").value(text::toHex({bytes, media.savedTo->size()}));
+    }
+    json.key("replaced").value(media.replaced).endObject();
   } else {
     json.null();
   }
@@ -86,25 +92,31 @@ std::string renderJson(const VerifierReport& report) {
 }
 
 std::string renderText(const VerifierReport& report) {
-  std::string out = "Package: " + sanitizeUtf8(report.package) + "\n";
+  std::string out;
+  const auto line = [&out](const std::string& text) { out += terminalSafe(text) + "\n"; };
+  line("Package: " + report.package);
   if (report.preview) {
     const PreviewSummary& preview = *report.preview;
-    out += "Version " + std::to_string(preview.version) + ", " + sanitizeUtf8(preview.mime) + ", " +
-           std::to_string(preview.length) + " bytes\n";
-    out += "Fingerprint: " + preview.fingerprint + "\n";
+    const std::string length =
+        preview.length < 0 ? "unknown length" : std::to_string(preview.length) + " bytes";
+    line("Version " + std::to_string(preview.version) + ", " + preview.mime + ", " + length);
+    line("Fingerprint: " + preview.fingerprint);
   }
   if (report.error) {
-    out += sanitizeUtf8(*report.error) + "\n";
+    line(*report.error);
   }
-  for (const viewer::ProofCheckResult& line : report.checks) {
-    out += sanitizeUtf8(line.label + " \u2014 " + line.status + ". " + line.detail) + "\n";
+  for (const viewer::ProofCheckResult& check : report.checks) {
+    line(check.label + " \u2014 " + check.status + ". " + check.detail);
   }
   if (report.media) {
     if (!report.media->title.empty()) {
-      out += "Title: " + sanitizeUtf8(report.media->title) + "\n";
+      line("Title: " + report.media->title);
     }
     if (report.media->savedTo) {
-      out += "Saved to " + sanitizeUtf8(*report.media->savedTo) + "\n";
+      line("Saved to " + *report.media->savedTo);
+      if (report.media->replaced) {
+        line("Replaced the file that was at that path.");
+      }
     }
   }
   return out;

@@ -3,7 +3,10 @@
 //
 // The JSON object has exactly the keys of the verifier's contract, in this
 // order: package, preview, error, checks, attest, media. Every text is
-// written as valid UTF-8 whatever bytes it held (a package path may hold any).
+// written as valid UTF-8 whatever bytes it held (a package path may hold any);
+// a save path that is not valid UTF-8 also comes as "saved_to_bytes", its
+// bytes in hex, so that a script can find the file. The text report shows
+// every outside text through terminalSafe.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +37,8 @@ struct MediaSummary {
   std::string description;
   std::string downloadName;
   std::optional<std::string> savedTo;
+  // Whether saving replaced a file that was at savedTo.
+  bool replaced = false;
 };
 
 struct VerifierReport {
@@ -49,7 +54,9 @@ struct VerifierReport {
 std::string renderJson(const VerifierReport& report);
 
 // Human-readable lines: the package and its preview, the error sentence, one
-// "label — status. detail" line per check, and where the media was saved.
+// "label — status. detail" line per check, and where the media was saved
+// (with a "Replaced …" line when a file was replaced). A negative length in a
+// version 1 meta is shown as unknown.
 std::string renderText(const VerifierReport& report);
 
 // 0 when no error was reported and no line failed, otherwise 1.

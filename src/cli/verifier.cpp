@@ -1,21 +1,25 @@
 #include "cli/verifier.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <atomic>
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
+#include <chrono>
+#include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 
-#include "cli/json_writer.h"
+#include "cli/interrupt.h"
+#include "cli/key_input.h"
+#include "cli/loop_worker.h"
 #include "cli/report.h"
+#include "cli/terminal_text.h"
 #include "cli/verifier_options.h"
 #include "core/crypto/crypto_init.h"
 #include "domain/export/proof_package_restorer.h"
@@ -28,14 +32,14 @@ namespace sigilmark::cli {
 
 namespace {
 
-static_assert(std::atomic<bool>::is_always_lock_free, "the interrupt flag is set from a signal");
-std::atomic<bool> gInterrupted{false};
+// How long a cancelled operation may take to wind down before the run stops
+// waiting for it.
+constexpr std::chrono::milliseconds kCancelGrace{500};
 
-extern "C" void onInterrupt(int /*signal*/) {
-  gInterrupted.store(true);
-}
+// The most endpoints the date-stamp lookup asks.
+constexpr std::size_t kAskedEndpoints = 2;
 
-// A failure that ends the run with exit code 2 and one "error:" line.
+// A failure that ends the run with one "error:" line and no report.
 struct RunFailure {
   std::string message;
   int exitCode = kExitFailure;
@@ -43,13 +47,8 @@ struct RunFailure {
 
 // One "error: ..." line, whatever the message holds.
 void reportError(std::ostream& err, const std::string& message) {
-  std::string line = sanitizeUtf8(message);
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') {
-      c = ' ';
-    }
-  }
-  err << "error: " << line << '\n';
+  err << "error: " << terminalSafe(message) << '\n';
+  err.flush();
 }
 
 std::string describe(std::exception_ptr failure) {
@@ -62,38 +61,65 @@ std::string describe(std::exception_ptr failure) {
   }
 }
 
-// All of `stream`; false when reading failed.
-bool readAll(std::istream& stream, std::string& text) {
-  std::array<char, 4096> buffer{};
-  while (stream.read(buffer.data(), buffer.size()) || stream.gcount() > 0) {
-    text.append(buffer.data(), static_cast<std::size_t>(stream.gcount()));
-  }
-  return !stream.bad();
+std::string reason(int code) {
+  return std::error_code(code, std::generic_category()).message();
 }
 
-// The key text of --key-file: the whole file, or standard input for "-".
-std::string readKeyFile(const std::string& path, std::istream& in) {
-  std::string text;
-  if (path == "-") {
-    if (!readAll(in, text)) {
-      throw RunFailure{"could not read the key from standard input"};
-    }
-    return text;
+// The end of a run stopped by a signal: exit code 128 + the signal.
+RunFailure interrupted() {
+  const int signal = interrupt::pending() != 0 ? interrupt::pending() : SIGINT;
+  return RunFailure{signal == SIGINT
+                        ? "interrupted"
+                        : std::string("interrupted by ") + interrupt::signalName(signal),
+                    128 + signal};
+}
+
+[[noreturn]] void throwInterrupted() {
+  throw interrupted();
+}
+
+void throwIfInterrupted() {
+  if (interrupt::pending() != 0) {
+    throwInterrupted();
   }
-  std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored)) {
-    throw RunFailure{"could not read key file " + path + ": it is a directory"};
+}
+
+const char* fileTypeName(mode_t mode) {
+  if (S_ISDIR(mode)) {
+    return "a directory";
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    const int code = errno;
-    throw RunFailure{"could not read key file " + path + ": " +
-                     std::error_code(code, std::generic_category()).message()};
+  if (S_ISFIFO(mode)) {
+    return "a pipe or FIFO";
   }
-  if (!readAll(file, text)) {
-    throw RunFailure{"could not read key file " + path};
+  if (S_ISCHR(mode)) {
+    return "a character device";
   }
-  return text;
+  if (S_ISBLK(mode)) {
+    return "a block device";
+  }
+  if (S_ISSOCK(mode)) {
+    return "a socket";
+  }
+  return "not a regular file";
+}
+
+// Refuses a package that is not a regular file before anything reads it: a
+// FIFO would block (or be read once and then found short), a device or
+// standard input piped through /dev/stdin cannot be read twice. Opening
+// without blocking cannot hang on a FIFO. A path that cannot be opened at all
+// is left to the session, which names the failure.
+void refuseNonRegularPackage(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return;
+  }
+  struct stat info {};
+  const int statResult = ::fstat(fd, &info);
+  ::close(fd);
+  if (statResult == 0 && !S_ISREG(info.st_mode)) {
+    throw RunFailure{"the package " + path + " is " + fileTypeName(info.st_mode) +
+                     ", not a regular file"};
+  }
 }
 
 std::optional<std::string> resolveKey(const VerifierOptions& options, std::istream& in) {
@@ -101,7 +127,15 @@ std::optional<std::string> resolveKey(const VerifierOptions& options, std::istre
     return package::extractUnlockKey(*options.key);
   }
   if (options.keyFile) {
-    return package::extractUnlockKey(readKeyFile(*options.keyFile, in));
+    std::string text;
+    if (*options.keyFile != "-") {
+      text = readKeyFile(*options.keyFile);
+    } else if (&in == &std::cin) {
+      text = readKeyDescriptor(STDIN_FILENO, "standard input");
+    } else {
+      text = readKeyStream(in, "standard input");
+    }
+    return package::extractUnlockKey(text);
   }
   return package::readSiblingUnlockKey(options.package);
 }
@@ -153,30 +187,68 @@ class TerminalProgress {
   std::uint64_t _percent = 0;
 };
 
-// Runs one session operation and gives its passed-on failure. With the
-// inline worker the operation has completed when the call returns.
-template <typename Start>
-std::exception_ptr await(Start start) {
-  bool finished = false;
-  std::exception_ptr failure;
-  start([&](std::exception_ptr error) {
-    finished = true;
-    failure = error;
-  });
-  if (!finished) {
-    throw RunFailure{"the verifier needs a worker that completes within the call"};
-  }
-  return failure;
+void cancelRunning(viewer::ViewerSession& session) {
+  session.cancelUnlock();
 }
 
-void throwIfInterrupted() {
-  if (gInterrupted.exchange(false)) {
-    throw RunFailure{"interrupted", kExitInterrupted};
+// Runs one session operation to its completion and gives the failure it
+// passed on. With the loop worker, the owner loop runs here; a recorded
+// signal cancels the operation at once, and an operation that does not wind
+// down within kCancelGrace is left behind. Any other worker must complete the
+// operation within the call.
+template <typename Start>
+std::exception_ptr await(viewer::ViewerSession& session, LoopWorker* loop, Start start) {
+  struct State {
+    bool finished = false;
+    std::exception_ptr failure;
+  };
+  const auto state = std::make_shared<State>();
+  start([state](std::exception_ptr error) {
+    state->finished = true;
+    state->failure = error;
+  });
+  if (loop == nullptr) {
+    if (!state->finished) {
+      throw RunFailure{"the verifier needs a worker that completes within the call"};
+    }
+    return state->failure;
+  }
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> giveUpAt;
+  while (!state->finished) {
+    if (!giveUpAt && interrupt::pending() != 0) {
+      cancelRunning(session);
+      giveUpAt = Clock::now() + kCancelGrace;
+      continue;
+    }
+    if (giveUpAt) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*giveUpAt - Clock::now());
+      if (left.count() <= 0) {
+        throwInterrupted();
+      }
+      loop->waitOnce(left, false);
+    } else {
+      loop->waitOnce(std::chrono::hours(1), true);
+    }
+  }
+  return state->failure;
+}
+
+void passOn(std::exception_ptr failure) {
+  if (!failure) {
+    return;
+  }
+  try {
+    std::rethrow_exception(failure);
+  } catch (const CancelledError&) {
+    throwInterrupted();
+  } catch (...) {
+    throw RunFailure{describe(failure)};
   }
 }
 
 VerifierReport reportOf(const viewer::ViewerSession& session, const std::string& packagePath,
-                        const std::optional<std::string>& savedTo) {
+                        const std::optional<std::string>& savedTo, bool replaced) {
   VerifierReport report;
   report.package = packagePath;
   if (session.preview()) {
@@ -186,19 +258,32 @@ VerifierReport reportOf(const viewer::ViewerSession& session, const std::string&
   report.checks = session.checks();
   report.attest = session.attest();
   if (const auto& verified = session.verified()) {
-    report.media =
-        MediaSummary{verified->title, verified->description, verified->downloadName, savedTo};
+    report.media = MediaSummary{verified->title, verified->description, verified->downloadName,
+                                savedTo, replaced};
   }
   return report;
 }
 
-int run(const VerifierOptions& options, std::istream& in, std::ostream& out, std::ostream& err,
-        Worker& worker) {
+struct Finished {
+  std::string output;
+  int exitCode;
+};
+
+// The whole run up to the report. The session, and with it every temporary
+// folder, is gone when this returns, before anything is written to `out`.
+Finished run(const VerifierOptions& options, std::istream& in, std::ostream& err, Worker& worker,
+             LoopWorker* loop) {
+  throwIfInterrupted();
+  refuseNonRegularPackage(options.package);
   std::optional<std::string> key = resolveKey(options, in);
 
   viewer::Settings settings = viewer::Settings::fromEnvironment();
   if (!options.endpoints.empty()) {
     settings.polygonEndpoints = options.endpoints;
+  }
+  if (options.dateStamp && settings.polygonEndpoints.size() > kAskedEndpoints) {
+    err << "warning: only the first two endpoints are asked; "
+        << settings.polygonEndpoints.size() - kAskedEndpoints << " more ignored\n";
   }
   viewer::ViewerSession session(package::ProofPackageRestorer{},
                                 viewer::PublicRecordLookup(std::move(settings)), worker);
@@ -206,62 +291,58 @@ int run(const VerifierOptions& options, std::istream& in, std::ostream& out, std
   const bool showProgress = !options.json && &err == &std::cerr && ::isatty(STDERR_FILENO) == 1;
   TerminalProgress terminal(err);
   session.addProgressListener([&] {
-    // The signal handler only sets a flag; the cancellation itself happens
-    // here, on the session's thread, at the unlock's next progress step.
-    if (gInterrupted.load()) {
-      session.cancelUnlock();
+    // With a worker that runs jobs inline, the progress step is where a
+    // recorded signal is noticed.
+    if (interrupt::pending() != 0) {
+      cancelRunning(session);
     }
     if (showProgress && session.progress()) {
       terminal.show(*session.progress());
     }
   });
 
-  auto passOn = [](std::exception_ptr failure) {
-    if (failure) {
-      try {
-        std::rethrow_exception(failure);
-      } catch (const CancelledError&) {
-        gInterrupted.store(false);
-        throw RunFailure{"interrupted", kExitInterrupted};
-      } catch (...) {
-        throw RunFailure{describe(failure)};
-      }
-    }
-  };
-
-  throwIfInterrupted();
-  passOn(await([&](auto done) { session.openPackage(options.package, done); }));
+  passOn(await(session, loop, [&](auto done) { session.openPackage(options.package, done); }));
   throwIfInterrupted();
   if (key) {
-    std::exception_ptr failure = await([&](auto done) { session.unlock(std::move(*key), done); });
+    std::exception_ptr failure =
+        await(session, loop, [&](auto done) { session.unlock(std::move(*key), done); });
     terminal.clear();
     passOn(failure);
     throwIfInterrupted();
   }
   if (options.dateStamp) {
-    passOn(await([&](auto done) { session.checkPublicRecord(done); }));
+    passOn(await(session, loop, [&](auto done) { session.checkPublicRecord(done); }));
     throwIfInterrupted();
   }
   std::optional<std::string> savedTo;
   if (options.savePath && session.verified()) {
-    passOn(await([&](auto done) { session.saveVerifiedMedia(*options.savePath, done); }));
+    passOn(await(session, loop,
+                 [&](auto done) { session.saveVerifiedMedia(*options.savePath, done); }));
+    throwIfInterrupted();
     savedTo = options.savePath;
   }
 
-  const VerifierReport report = reportOf(session, options.package, savedTo);
-  out << (options.json ? renderJson(report) : renderText(report));
+  const VerifierReport report = reportOf(session, options.package, savedTo, false);
+  return {options.json ? renderJson(report) : renderText(report), exitCodeFor(report)};
+}
+
+// Writes the report; a report that cannot be written is a failure.
+int writeReport(std::ostream& out, std::ostream& err, const Finished& finished) {
+  errno = 0;
+  out << finished.output;
   out.flush();
-  return exitCodeFor(report);
+  if (out) {
+    return finished.exitCode;
+  }
+  const int code = errno;
+  throwIfInterrupted();
+  reportError(err, code == 0 ? "could not write the report"
+                             : "could not write the report: " + reason(code));
+  return kExitFailure;
 }
 
-}  // namespace
-
-void requestInterrupt() noexcept {
-  gInterrupted.store(true);
-}
-
-int runVerifier(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-                std::ostream& err, Worker& worker) {
+int runGuarded(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+               std::ostream& err, Worker& worker, LoopWorker* loop) {
   VerifierOptions options;
   try {
     options = parseVerifierArgs(args);
@@ -272,8 +353,14 @@ int runVerifier(const std::vector<std::string>& args, std::istream& in, std::ost
   try {
     // No package is judged by a crypto backend that fails its known answers.
     crypto::init();
-    return run(options, in, out, err, worker);
+    const Finished finished = run(options, in, err, worker, loop);
+    throwIfInterrupted();
+    return writeReport(out, err, finished);
   } catch (const RunFailure& failure) {
+    reportError(err, failure.message);
+    return failure.exitCode;
+  } catch (const CancelledError&) {
+    const RunFailure failure = interrupted();
     reportError(err, failure.message);
     return failure.exitCode;
   } catch (const std::exception& error) {
@@ -282,19 +369,68 @@ int runVerifier(const std::vector<std::string>& args, std::istream& in, std::ost
   }
 }
 
+// The folder the session makes its unlock folders in: the first of TMPDIR,
+// TMP, TEMP and TEMPDIR that is set and not empty, else /tmp.
+std::string temporaryFolder() {
+  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
+      return value;
+    }
+  }
+  return "/tmp";
+}
+
+// A standard descriptor that is closed at start would be taken by the next
+// file opened (the package, a media file) and the report written into that
+// file. Each closed one is filled with /dev/null opened the wrong way round,
+// so that using it fails as it would have.
+void occupyClosedStandardDescriptors() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+      continue;
+    }
+    const int opened = ::open("/dev/null", (fd == STDIN_FILENO ? O_WRONLY : O_RDONLY));
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
+}  // namespace
+
+void requestInterrupt() noexcept {
+  interrupt::request(SIGINT);
+}
+
+int runVerifier(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                std::ostream& err, Worker& worker) {
+  const int code = runGuarded(args, in, out, err, worker, nullptr);
+  interrupt::clear();
+  return code;
+}
+
+int runVerifier(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                std::ostream& err, LoopWorker& worker) {
+  const int code = runGuarded(args, in, out, err, worker, &worker);
+  interrupt::clear();
+  return code;
+}
+
 int runVerifierMain(int argc, char** argv) {
+  occupyClosedStandardDescriptors();
+  interrupt::installHandlers(temporaryFolder().c_str());
   std::vector<std::string> args(argv + 1, argv + argc);
-  InlineWorker worker;
-
-  // The first Ctrl-C cancels the unlock and ends the run cleanly; a second
-  // one, with the default action back in place, ends the process at once.
-  struct sigaction action {};
-  action.sa_handler = onInterrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND;
-  sigaction(SIGINT, &action, nullptr);
-
-  return runVerifier(args, std::cin, std::cout, std::cerr, worker);
+  auto worker = std::make_unique<LoopWorker>();
+  const int code = runVerifier(args, std::cin, std::cout, std::cerr, *worker);
+  if (!worker->idle()) {
+    // A job that did not wind down after a signal (a read that blocks in the
+    // kernel): everything of the session is gone already, so end here
+    // instead of waiting for it.
+    std::cerr.flush();
+    ::_exit(code);
+  }
+  return code;
 }
 
 }  // namespace sigilmark::cli

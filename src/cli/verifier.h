@@ -12,19 +12,21 @@
 // folders, which are gone when the verifier returns.
 //
 // Exit codes: 0 when no error was reported and no check failed; 1 when the
-// package reported an error or a check failed; 2 for usage errors and for
-// failures passed on by the session (file-system, type, invalid-argument);
-// 130 when interrupted (SIGINT): a running unlock is cancelled at its next
-// progress step and nothing is left behind; a date-stamp request that is
-// under way is waited for (it is bounded by its time-out). A second SIGINT
-// ends the process at once. Every exit code but 0 and 1 comes with one "error:" line on
-// standard error and no report.
+// package reported an error or a check failed; 2 for usage errors, for
+// failures passed on by the session (file-system, type, invalid-argument), for
+// a package that is not a regular file, a key file that cannot be read or
+// holds more than 16 MiB, and a report that cannot be written; 128 + the
+// signal when stopped by SIGINT (130), SIGTERM, SIGHUP or SIGPIPE: the
+// running step is cancelled and nothing is left behind (interrupt.h). Every
+// exit code but 0 and 1 comes with one "error:" line on standard error and no
+// report. Outside text reaches the terminal only through terminalSafe.
 #pragma once
 
 #include <iosfwd>
 #include <string>
 #include <vector>
 
+#include "cli/loop_worker.h"
 #include "core/async/worker.h"
 
 namespace sigilmark::cli {
@@ -37,16 +39,21 @@ inline constexpr int kExitInterrupted = 130;
 // Runs the verifier on `args` (without the program name). Results go to `out`,
 // `error:` lines (and, on a terminal, unlock progress) to `err`; `in` serves
 // `--key-file -`. Returns the exit code. `worker` must complete each job
-// within the call (the inline worker does).
+// within the call (the inline worker does); a recorded signal is then noticed
+// at the unlock's progress steps and between steps.
 int runVerifier(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                 std::ostream& err, Worker& worker);
 
-// What the SIGINT handler does: asks the running verifier to stop. A running
-// unlock is cancelled at its next progress step; otherwise the run ends
-// before its next step. Async-signal-safe.
+// The same with jobs on threads of their own: the calling thread runs the
+// session and wakes on a recorded signal to cancel whatever runs.
+int runVerifier(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                std::ostream& err, LoopWorker& worker);
+
+// What a first SIGINT does: asks the running verifier to stop.
+// Async-signal-safe.
 void requestInterrupt() noexcept;
 
-// main(): the real streams, an inline worker, and the SIGINT handler.
+// main(): the real streams, the loop worker, and the signal handlers.
 int runVerifierMain(int argc, char** argv);
 
 }  // namespace sigilmark::cli

@@ -2,8 +2,6 @@
 
 #include <string_view>
 
-#include "cli/json_writer.h"
-
 namespace sigilmark::cli {
 
 namespace {
@@ -62,7 +60,7 @@ VerifierOptions parseVerifierArgs(const std::vector<std::string>& args) {
     const bool takesValue =
         arg == "--key" || arg == "--key-file" || arg == "--save" || arg == "--endpoint";
     if (!takesValue) {
-      throw UsageError("unknown option " + sanitizeUtf8(arg));
+      throw UsageError("unknown option " + arg);
     }
     if (i + 1 >= args.size()) {
       throw UsageError(arg + " needs a value");
