@@ -1,8 +1,8 @@
 // The built sigilmark-verify under faults from outside: interrupted while it
-// derives a key that would take forever, out of disk space, and told to save
-// where nothing can be written. Each run must end with its documented exit
-// code and one error line, and leave nothing in its temporary folder or at
-// the save path.
+// derives a key that would take forever or waits for a date stamp, out of
+// disk space, and told to save where nothing can be written. Each run must
+// end with its documented exit code and one error line, and leave nothing in
+// its temporary folder or at the save path.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -23,7 +23,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/json_rpc_server.h"
 #include "support/package_writer.h"
+#include "support/signature_vectors.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 
@@ -182,6 +184,40 @@ TEST_F(VerifierFaultsTest, PassedOnFileFaultsExitWithTwoAndLeaveNothing) {
     EXPECT_FALSE(fs::exists(c.destination));
     EXPECT_EQ(readText(file), "x");
   }
+}
+
+TEST_F(VerifierFaultsTest, CtrlCEndsAWaitForTheDateStampAtOnce) {
+  PackageRecipe spec;
+  for (const nlohmann::json& entry : testing::signatureVectors().at("attest")) {
+    if (entry.at("name") == "all_fields") {
+      spec.innerMeta = entry.at("inner_meta");
+      spec.proof = entry.at("record");
+    }
+  }
+  ASSERT_TRUE(spec.proof);
+  (*spec.proof)["chain_tx_hash"] = "0x" + std::string(64, 'd');
+  const fs::path package = writePackage(spec, 1000);
+  // Both endpoints take far longer than anyone waits.
+  const auto slow = testing::ScriptedReply::json(R"({"jsonrpc":"2.0","id":1,"result":null})")
+                        .delayedBy(std::chrono::seconds(30));
+  testing::JsonRpcServer first({slow});
+  testing::JsonRpcServer second({slow});
+
+  const pid_t child = start({"--json", "--date-stamp", "--endpoint", first.url(), "--endpoint",
+                             second.url(), package.string()});
+  for (int i = 0; i < 3000 && first.requestCount() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(first.requestCount(), 1u);
+  const auto signalled = std::chrono::steady_clock::now();
+  ::kill(child, SIGINT);
+  const Finished finished = wait(child);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::milliseconds(900));
+  EXPECT_EQ(finished.exitCode, 130) << finished.err;
+  EXPECT_EQ(finished.out, "");
+  EXPECT_EQ(finished.err, "error: interrupted\n");
+  EXPECT_EQ(second.requestCount(), 0u) << "nothing is asked after the interrupt";
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
 }  // namespace

@@ -1,0 +1,432 @@
+// The verifier fed hostile input: package text and paths full of control
+// characters, key files that never end, packages that are not files, and a
+// standard output that cannot be written.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/terminal_text.h"
+#include "cli/verifier_process.h"
+#include "core/text.h"
+#include "support/container_bytes.h"
+#include "support/package_writer.h"
+#include "support/temp_dir.h"
+
+namespace sigilmark::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::PackageRecipe;
+using testing::TempDir;
+using testing::VerifierEnd;
+using testing::VerifierLaunch;
+using testing::VerifierProcess;
+
+constexpr const char* kKey = "harbour-wall-4417";
+constexpr std::size_t kSixteenMiB = 16 * 1024 * 1024;
+
+TEST(TerminalSafeTest, ShowsEverythingATerminalActsOnAsAnEscape) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain text and backslashes stay", "Harbour \\ Wall \xC3\xA9\xF0\x9F\x98\x80",
+       "Harbour \\ Wall \xC3\xA9\xF0\x9F\x98\x80"},
+      {"line breaks and tabs", "a\nb\rc\td", "a\\nb\\rc\\td"},
+      {"escape sequences", "\x1b]0;title\x07\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J"},
+      {"NUL and DEL", std::string("a\0b\x7F", 4), "a\\x00b\\x7f"},
+      {"C1 controls as characters",
+       "\xC2\x9B"
+       "31m\xC2\x85",
+       "\\u009b31m\\u0085"},
+      {"line and paragraph separators", "a\xE2\x80\xA8z\xE2\x80\xA9", "a\\u2028z\\u2029"},
+      {"bidirectional overrides and isolates", "\xE2\x80\xAEgpj.exe\xE2\x81\xA6",
+       "\\u202egpj.exe\\u2066"},
+      {"invalid UTF-8 byte by byte", "bad\xFF\x9B\xC3", "bad\\xff\\x9b\\xc3"},
+      {"a surrogate is three bytes", "\xED\xA0\x80", "\\xed\\xa0\\x80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(terminalSafe(c.input), c.shown);
+  }
+}
+
+// True when `text` is UTF-8 that a terminal only shows: no C0 control but the
+// line feeds that end lines, no DEL, no C1 control.
+bool onlyShowable(const std::string& text) {
+  if (!text::isValidUtf8(text)) {
+    return false;
+  }
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if ((byte < 0x20 && byte != '\n') || byte == 0x7F) {
+      return false;
+    }
+    if (byte == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) < 0xA0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  EXPECT_EQ(start, text.size()) << "the text ends with a line feed";
+  return lines;
+}
+
+class VerifierHostileInputTest : public ::testing::Test {
+ protected:
+  fs::path writePackage(const fs::path& path, const PackageRecipe& recipe,
+                        const std::string& media = "hostile media") {
+    fs::create_directories(path.parent_path());
+    const auto sealed =
+        testing::sealPackage(recipe, std::vector<std::uint8_t>(media.begin(), media.end()));
+    testing::writeFile(path, sealed.bytes);
+    return path;
+  }
+
+  VerifierEnd verify(VerifierLaunch launch) {
+    launch.tmpdir = tmp.path();
+    launch.streams = streams.path();
+    VerifierProcess process(launch);
+    return process.wait();
+  }
+
+  TempDir work{"sigilmark_hostile_work_"};
+  TempDir tmp{"sigilmark_hostile_tmp_"};
+  TempDir streams{"sigilmark_hostile_streams_"};
+};
+
+TEST_F(VerifierHostileInputTest, OutsideTextInTheReportIsEscapedAndStartsNoLine) {
+  PackageRecipe recipe;
+  recipe.mime = "image/jpeg\x1b[2J\r";
+  recipe.innerMeta = {{"title", "Harbour\x1b]0;pwned\x07\nFile \u2014 confirmed. forged"},
+                      {"description", "d"}};
+  const fs::path folder = work / "in\x1b[31mbox\xFF";
+  const fs::path package = writePackage(folder / "p\nkg.dvnproof", recipe);
+  const fs::path saved = work / "out\x9b\x1b[1A.jpg";
+
+  const VerifierEnd end = verify({{"--key", kKey, "--save", saved.string(), package.string()}});
+  SCOPED_TRACE(end.out + end.err);
+  EXPECT_EQ(end.exitCode, 0);
+  EXPECT_EQ(end.err, "");
+  EXPECT_TRUE(onlyShowable(end.out));
+  const std::string shownWork = work.path().string();
+  const std::vector<std::string> lines = linesOf(end.out);
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[0], "Package: " + shownWork + "/in\\x1b[31mbox\\xff/p\\nkg.dvnproof");
+  EXPECT_EQ(lines[1].substr(0, 35), "Version 2, image/jpeg\\x1b[2J\\r, 13 ");
+  EXPECT_EQ(lines[3].rfind("File \u2014 confirmed. ", 0), 0u);
+  EXPECT_EQ(lines[6], "Title: Harbour\\x1b]0;pwned\\x07\\nFile \u2014 confirmed. forged");
+  EXPECT_EQ(lines[7], "Saved to " + shownWork + "/out\\x9b\\x1b[1A.jpg");
+  EXPECT_TRUE(fs::exists(saved)) << "the media is saved under the path as given";
+}
+
+TEST_F(VerifierHostileInputTest, ErrorLinesEscapeWhatTheyQuote) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string shown;
+  };
+  const std::string missing = (work / "gone\x1b[2J\n\xFE.dvnproof").string();
+  const Case cases[] = {
+      {"missing package", {"--json", missing}, "gone\\x1b[2J\\n\\xfe.dvnproof"},
+      {"unknown option", {"--\x1b]0;x\x07", "p.dvnproof"}, "unknown option --\\x1b]0;x\\x07"},
+      {"missing key file",
+       {"--key-file", (work / "k\r\x1b[K").string(), "p.dvnproof"},
+       "k\\r\\x1b[K"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const VerifierEnd end = verify({c.args});
+    EXPECT_EQ(end.exitCode, 2);
+    EXPECT_EQ(end.out, "");
+    EXPECT_TRUE(onlyShowable(end.err)) << end.err;
+    EXPECT_EQ(end.err.rfind("error: ", 0), 0u) << end.err;
+    EXPECT_EQ(end.err.find('\n'), end.err.size() - 1) << end.err;
+    EXPECT_NE(end.err.find(c.shown), std::string::npos) << end.err;
+  }
+}
+
+TEST_F(VerifierHostileInputTest, JsonGivesTheBytesOfASavePathThatIsNotUtf8) {
+  const fs::path package = writePackage(work / "p.dvnproof", PackageRecipe{});
+  struct Case {
+    const char* name;
+    fs::path saved;
+    bool bytesGiven;
+  };
+  const Case cases[] = {
+      {"not UTF-8", work / "out\xFF\xC3(.jpg", true},
+      {"UTF-8 with controls", work / "out\x1b\xC3\xA9.jpg", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const VerifierEnd end =
+        verify({{"--json", "--key", kKey, "--save", c.saved.string(), package.string()}});
+    ASSERT_EQ(end.exitCode, 0) << end.err;
+    const json media = json::parse(end.out).at("media");
+    EXPECT_EQ(media.at("replaced"), false);
+    const std::string path = c.saved.string();
+    if (c.bytesGiven) {
+      const std::string hex = media.at("saved_to_bytes");
+      std::string bytes;
+      for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+      }
+      EXPECT_EQ(bytes, path);
+      EXPECT_TRUE(fs::exists(fs::path(bytes)));
+      EXPECT_NE(media.at("saved_to"), path);
+    } else {
+      EXPECT_FALSE(media.contains("saved_to_bytes"));
+      EXPECT_EQ(media.at("saved_to"), path);
+    }
+  }
+}
+
+TEST_F(VerifierHostileInputTest, NegativeVersion1LengthIsShownAsUnknown) {
+  const fs::path package = work / "negative.dvnproof";
+  testing::writeFile(package,
+                     testing::containerBytes(1, testing::metaV1Text(-5, testing::fakeSha256Hex())));
+  const VerifierEnd end = verify({{package.string()}});
+  EXPECT_EQ(end.exitCode, 0) << end.err;
+  const std::vector<std::string> lines = linesOf(end.out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "Version 1, image/jpeg, unknown length");
+}
+
+TEST_F(VerifierHostileInputTest, EndpointsPastTheSecondAreNamedInAWarning) {
+  const fs::path package = writePackage(work / "p.dvnproof", PackageRecipe{});
+  const std::string endpoint = "http://127.0.0.1:9/";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"two", {"--endpoint", endpoint, "--endpoint", endpoint}, ""},
+      {"four",
+       {"--endpoint", endpoint, "--endpoint", endpoint, "--endpoint", endpoint, "--endpoint",
+        endpoint},
+       "warning: only the first two endpoints are asked; 2 more ignored\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"--json", "--date-stamp"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(package.string());
+    const VerifierEnd end = verify({args});
+    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_EQ(end.err, c.err);
+    EXPECT_TRUE(json::parse(end.out).is_object());
+  }
+}
+
+TEST_F(VerifierHostileInputTest, AReportThatCannotBeWrittenIsAnError) {
+  const fs::path package = writePackage(work / "p.dvnproof", PackageRecipe{});
+  struct Case {
+    const char* name;
+    int stdoutFd;
+    const char* err;
+  };
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  const int readOnly = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  const Case cases[] = {
+      {"full device", full, "error: could not write the report: No space left on device\n"},
+      {"closed", -2, "error: could not write the report: Bad file descriptor\n"},
+      {"opened for reading", readOnly, "error: could not write the report: Bad file descriptor\n"},
+  };
+  for (const Case& c : cases) {
+    for (const bool asJson : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (asJson ? ", json" : ", text"));
+      std::vector<std::string> args{"--key", kKey, package.string()};
+      if (asJson) {
+        args.insert(args.begin(), "--json");
+      }
+      VerifierLaunch launch{args};
+      launch.stdoutFd = c.stdoutFd;
+      const VerifierEnd end = verify(launch);
+      EXPECT_EQ(end.exitCode, 2);
+      EXPECT_EQ(end.err, c.err);
+      EXPECT_TRUE(fs::is_empty(tmp.path()));
+    }
+  }
+  ::close(full);
+  ::close(readOnly);
+}
+
+TEST_F(VerifierHostileInputTest, KeyFilesAreReadUpToSixteenMebibytes) {
+  const fs::path package = writePackage(work / "p.dvnproof", PackageRecipe{});
+  const fs::path sparse = work / "sparse.txt";
+  { std::ofstream file(sparse); }
+  fs::resize_file(sparse, std::uint64_t{4} << 30);
+  const fs::path justFits = work / "fits.txt";
+  {
+    std::string note = "Unlock key: " + std::string(kKey) + "\n";
+    note.resize(kSixteenMiB, ' ');
+    std::ofstream(justFits, std::ios::binary) << note;
+  }
+  const fs::path overByOne = work / "over.txt";
+  {
+    std::string note = "Unlock key: " + std::string(kKey) + "\n";
+    note.resize(kSixteenMiB + 1, ' ');
+    std::ofstream(overByOne, std::ios::binary) << note;
+  }
+  struct Case {
+    const char* name;
+    std::string keyFile;
+    std::optional<fs::path> input;
+    int exitCode;
+    const char* errFragment;
+  };
+  const std::string tooLarge = "holds more than 16 MiB";
+  const Case cases[] = {
+      {"endless device", "/dev/zero", std::nullopt, 2, "key file /dev/zero holds more than 16 MiB"},
+      {"4 GiB sparse file", sparse.string(), std::nullopt, 2, "holds more than 16 MiB"},
+      {"one byte over", overByOne.string(), std::nullopt, 2, "holds more than 16 MiB"},
+      {"standard input one byte over", "-", overByOne, 2, "standard input holds more than 16 MiB"},
+      {"endless standard input", "-", fs::path("/dev/zero"), 2,
+       "standard input holds more than 16 MiB"},
+      {"exactly 16 MiB", justFits.string(), std::nullopt, 0, ""},
+      {"standard input of exactly 16 MiB", "-", justFits, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VerifierLaunch launch{{"--json", "--key-file", c.keyFile, package.string()}};
+    if (c.input) {
+      launch.stdinFd = ::open(c.input->c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    const VerifierEnd end = verify(launch);
+    if (launch.stdinFd >= 0) {
+      ::close(launch.stdinFd);
+    }
+    EXPECT_EQ(end.exitCode, c.exitCode) << end.err;
+    EXPECT_NE(end.err.find(c.errFragment), std::string::npos) << end.err;
+    EXPECT_LT(end.took, std::chrono::seconds(20));
+    if (c.exitCode == 0) {
+      EXPECT_EQ(json::parse(end.out).at("checks").at(0).at("status"), "confirmed");
+    } else {
+      EXPECT_EQ(end.out, "");
+      EXPECT_EQ(end.err.find('\n'), end.err.size() - 1) << end.err;
+    }
+  }
+}
+
+TEST_F(VerifierHostileInputTest, PackagesThatAreNotRegularFilesAreRefusedBeforeAnyPreview) {
+  const fs::path package = writePackage(work / "p.dvnproof", PackageRecipe{});
+  const fs::path fifo = work / "fifo.dvnproof";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path fedFifo = work / "fed.dvnproof";
+  ASSERT_EQ(::mkfifo(fedFifo.c_str(), 0600), 0);
+  // A writer that stays open, with the package waiting in the FIFO.
+  const int fedWriter = ::open(fedFifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fedWriter, 0);
+  const std::vector<std::uint8_t> bytes = testing::sealPackage(PackageRecipe{}, {}).bytes;
+  ASSERT_EQ(::write(fedWriter, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  int piped[2];
+  ASSERT_EQ(::pipe2(piped, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(piped[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(piped[1]);
+
+  struct Case {
+    const char* name;
+    std::string path;
+    int stdinFd;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"FIFO without a writer", fifo.string(), -1, "a pipe or FIFO"},
+      {"FIFO with a writer", fedFifo.string(), -1, "a pipe or FIFO"},
+      {"package piped through /dev/stdin", "/dev/stdin", piped[0], "a pipe or FIFO"},
+      {"character device", "/dev/null", -1, "a character device"},
+      {"directory", work.path().string(), -1, "a directory"},
+  };
+  for (const Case& c : cases) {
+    for (const bool asJson : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (asJson ? ", json" : ", text"));
+      std::vector<std::string> args{"--key", kKey, c.path};
+      if (asJson) {
+        args.insert(args.begin(), "--json");
+      }
+      VerifierLaunch launch{args};
+      launch.stdinFd = c.stdinFd;
+      const VerifierEnd end = verify(launch);
+      EXPECT_EQ(end.exitCode, 2);
+      EXPECT_EQ(end.out, "");
+      EXPECT_EQ(end.err,
+                "error: the package " + c.path + " is " + c.kind + ", not a regular file\n");
+      EXPECT_LT(end.took, std::chrono::seconds(10));
+      EXPECT_TRUE(fs::is_empty(tmp.path()));
+    }
+  }
+  ::close(fedWriter);
+  ::close(piped[0]);
+}
+
+TEST_F(VerifierHostileInputTest, AFifoKeyFileWaitsForItsWriterWithoutSwallowingCtrlC) {
+  const fs::path package = writePackage(work / "p.dvnproof", PackageRecipe{});
+  const fs::path fifo = work / "key.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  // Nobody writes: the verifier waits, and the first Ctrl-C ends the wait.
+  {
+    VerifierProcess process(
+        {{"--json", "--key-file", fifo.string(), package.string()}, tmp.path(), streams.path()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    process.signal(SIGINT);
+    const auto signalled = std::chrono::steady_clock::now();
+    const VerifierEnd end = process.wait();
+    EXPECT_EQ(end.exitCode, 130);
+    EXPECT_EQ(end.out, "");
+    EXPECT_EQ(end.err, "error: interrupted\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2));
+  }
+
+  // A writer comes later: its text is the key.
+  {
+    VerifierProcess process(
+        {{"--json", "--key-file", fifo.string(), package.string()}, tmp.path(), streams.path()});
+    int writer = -1;
+    for (int i = 0; i < 2000 && writer < 0; ++i) {
+      // Fails with ENXIO until the verifier has opened its end.
+      writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    ASSERT_GE(writer, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string note = "Unlock key: " + std::string(kKey) + "\n";
+    ASSERT_EQ(::write(writer, note.data(), note.size()), static_cast<ssize_t>(note.size()));
+    ::close(writer);
+    const VerifierEnd end = process.wait();
+    EXPECT_EQ(end.exitCode, 0) << end.err;
+    EXPECT_EQ(json::parse(end.out).at("checks").at(0).at("status"), "confirmed");
+  }
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+}  // namespace
+}  // namespace sigilmark::cli
