@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "viewer/viewer_session.h"
+#include "viewer/media_files.h"
 
 namespace sigilmark::cli::interrupt {
 
@@ -117,8 +117,8 @@ extern "C" void onSignal(int signal) {
 void installHandlers(const char* temporaryFolder) {
   std::snprintf(gTemporaryFolder, sizeof gTemporaryFolder, "%s", temporaryFolder);
   std::snprintf(gOwnPrefix, sizeof gOwnPrefix, "%.*s%ld_",
-                static_cast<int>(viewer::kTempDirectoryPrefix.size()),
-                viewer::kTempDirectoryPrefix.data(), static_cast<long>(::getpid()));
+                static_cast<int>(viewer::media_files::kUnlockDirectoryPrefix.size()),
+                viewer::media_files::kUnlockDirectoryPrefix.data(), static_cast<long>(::getpid()));
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
     gWakeRead = ends[0];

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -24,6 +23,7 @@
 #include "core/crypto/crypto_init.h"
 #include "domain/export/proof_package_restorer.h"
 #include "domain/export/unlock_key_note.h"
+#include "viewer/media_files.h"
 #include "viewer/public_record_lookup.h"
 #include "viewer/settings.h"
 #include "viewer/viewer_session.h"
@@ -369,17 +369,6 @@ int runGuarded(const std::vector<std::string>& args, std::istream& in, std::ostr
   }
 }
 
-// The folder the session makes its unlock folders in: the first of TMPDIR,
-// TMP, TEMP and TEMPDIR that is set and not empty, else /tmp.
-std::string temporaryFolder() {
-  for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
-    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
-      return value;
-    }
-  }
-  return "/tmp";
-}
-
 // A standard descriptor that is closed at start would be taken by the next
 // file opened (the package, a media file) and the report written into that
 // file. Each closed one is filled with /dev/null opened the wrong way round,
@@ -419,7 +408,9 @@ int runVerifier(const std::vector<std::string>& args, std::istream& in, std::ost
 
 int runVerifierMain(int argc, char** argv) {
   occupyClosedStandardDescriptors();
-  interrupt::installHandlers(temporaryFolder().c_str());
+  interrupt::installHandlers(viewer::media_files::temporaryFolder().c_str());
+  // Folders of earlier runs that were killed before they could clean up.
+  viewer::media_files::removeStaleUnlockDirectories();
   std::vector<std::string> args(argv + 1, argv + argc);
   auto worker = std::make_unique<LoopWorker>();
   const int code = runVerifier(args, std::cin, std::cout, std::cerr, *worker);

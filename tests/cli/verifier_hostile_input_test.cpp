@@ -394,7 +394,8 @@ TEST_F(VerifierHostileInputTest, AFifoKeyFileWaitsForItsWriterWithoutSwallowingC
   {
     VerifierProcess process(
         {{"--json", "--key-file", fifo.string(), package.string()}, tmp.path(), streams.path()});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(process.waitUntilHolding(fifo, std::chrono::seconds(20)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     process.signal(SIGINT);
     const auto signalled = std::chrono::steady_clock::now();
     const VerifierEnd end = process.wait();

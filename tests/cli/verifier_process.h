@@ -142,6 +142,23 @@ class VerifierProcess {
     return largest;
   }
 
+  // Waits until the verifier has `file` open; false when it ends first or
+  // `limit` passes.
+  bool waitUntilHolding(const std::filesystem::path& file, std::chrono::milliseconds limit) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      std::error_code error;
+      const std::filesystem::path fds = "/proc/" + std::to_string(_pid) + "/fd";
+      for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+        if (std::filesystem::read_symlink(entry.path(), error) == file) {
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
   // Waits until the verifier holds a file below `folder` with more than
   // `atLeast` bytes and gives its size; none when the verifier ends first or
   // `limit` passes.
