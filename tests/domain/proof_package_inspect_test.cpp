@@ -7,9 +7,7 @@
 #include <cerrno>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/errors.h"
@@ -191,21 +189,21 @@ TEST_F(InspectFileTest, FileSystemFailuresPassThroughWithErrno) {
   }
 }
 
-TEST_F(InspectFileTest, PackagesCanArriveThroughAPipe) {
+TEST_F(InspectFileTest, APipeIsRefusedWithoutWaitingForAWriter) {
+  // A FIFO is no package: it is refused at once, even with no writer that a
+  // plain open would wait for, and never opened a second time.
   const fs::path fifo = dir_ / "pipe.dvnproof";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  // Header and meta only: inspection reads exactly these and closes the pipe.
-  const std::vector<std::uint8_t> bytes = containerBytes(1, metaV1Text(4, kSha));
-  std::thread writer([&] {
-    std::ofstream out(fifo, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-  });
-  std::optional<ProofPackagePreview> preview;
-  EXPECT_NO_THROW(preview = restorer_.inspectFile(fifo.string()));
-  writer.join();
-  ASSERT_TRUE(preview.has_value());
-  EXPECT_EQ(preview->length, 4);
+  const std::size_t before = openDescriptors();
+  try {
+    restorer_.inspectFile(fifo.string());
+    ADD_FAILURE() << "opened";
+  } catch (const FileSystemError& error) {
+    EXPECT_EQ(error.path(), fifo.string());
+    EXPECT_EQ(std::string(error.message()),
+              "Could not open " + fifo.string() + ": it is not a regular file.");
+  }
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST_F(InspectFileTest, UnreadableFileIsAFileSystemError) {

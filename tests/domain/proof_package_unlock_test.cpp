@@ -183,14 +183,53 @@ TEST_F(ProofPackageUnlockTest, BytesInspectedInMemoryAreJudgedAsStored) {
 
 TEST_F(ProofPackageUnlockTest, ReplacesAFileAtTheOutputPath) {
   for (const int version : {1, 2}) {
+    for (const MediaDurability durability :
+         {MediaDurability::temporary, MediaDurability::durable}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "version " << version << ", durability " << static_cast<int>(durability));
+      const PackageRecipe recipe = recipeFor(version);
+      const Bytes media = testing::patternMedia(40);
+      const ProofPackagePreview preview = open(testing::sealPackage(recipe, media));
+      testing::writeFile(outputPath(), Bytes(1000, 0x77));
+      restorer.unlockToFile(outputPath(), recipe.key, preview, {}, durability);
+      EXPECT_EQ(readFile(outputPath()), media);
+      EXPECT_EQ(namesIn(outDir()), std::vector<std::string>{"verified-1.jpg"});
+    }
+  }
+}
+
+TEST_F(ProofPackageUnlockTest, AMetaOfExactlyTheLimitIsInspectedAndUnlocked) {
+  // Both readers check the 8 MiB cap again when they read the meta anew.
+  for (const int version : {1, 2}) {
     SCOPED_TRACE(version);
-    const PackageRecipe recipe = recipeFor(version);
-    const Bytes media = testing::patternMedia(40);
-    const ProofPackagePreview preview = open(testing::sealPackage(recipe, media));
-    testing::writeFile(outputPath(), Bytes(1000, 0x77));
-    restorer.unlockToFile(outputPath(), recipe.key, preview);
+    PackageRecipe recipe = recipeFor(version);
+    // The record is kept as stored, so a long member in it pads the meta
+    // without making it less canonical.
+    recipe.proof = nlohmann::json{{"pad", std::string(1000, 'p')}};
+    const Bytes media = testing::patternMedia(3 * kSmallChunk + 2);
+    const std::size_t first = testing::sealPackage(recipe, media).payloadOffset - kHeaderBytes;
+    recipe.proof = nlohmann::json{{"pad", std::string(1000 + kMaxMetaBytes - first, 'p')}};
+    const SealedPackage sealed = testing::sealPackage(recipe, media);
+    ASSERT_EQ(sealed.payloadOffset - kHeaderBytes, kMaxMetaBytes);
+    const ProofPackagePreview preview = open(sealed);
+    EXPECT_EQ(preview.length, static_cast<std::int64_t>(media.size()));
+    const Result result = unlockToFile(preview, recipe.key);
+    EXPECT_EQ(result.outcome, Outcome::unlocked) << result.message;
     EXPECT_EQ(readFile(outputPath()), media);
   }
+}
+
+TEST_F(ProofPackageUnlockTest, AVersion1FingerprintInCapitalsWith0XAndBlanksStillMatches) {
+  PackageRecipe recipe = recipeFor(1);
+  const Bytes media = testing::patternMedia(90, 21);
+  std::string sha = testing::sealPackage(recipe, media).mediaSha256;
+  std::transform(sha.begin(), sha.end(), sha.begin(), ::toupper);
+  recipe.claimedSha256 = "  0X" + sha + " ";
+  const ProofPackagePreview preview = open(testing::sealPackage(recipe, media));
+  const Result toFile = unlockToFile(preview, recipe.key);
+  EXPECT_EQ(toFile.outcome, Outcome::unlocked) << toFile.message;
+  EXPECT_EQ(readFile(outputPath()), media);
+  EXPECT_EQ(restorer.unlock(recipe.key, preview).media, media);
 }
 
 TEST_F(ProofPackageUnlockTest, ReportsDecryptProgressUpToTheTotal) {
@@ -271,6 +310,35 @@ TEST_F(ProofPackageUnlockTest, DamagedVersion1PayloadsAreAPasswordFailure) {
     EXPECT_TRUE(namesIn(outDir()).empty());
     EXPECT_EQ(outcomeOf([&] { restorer.unlock(recipe.key, preview); }).outcome, Outcome::password);
   }
+}
+
+TEST_F(ProofPackageUnlockTest, RunningOutOfMemoryIsNoVerdictOnTheKey) {
+  // An in-memory version 1 unlock holds the package and its plaintext. With
+  // room for the first but not the second, decryption fails for want of
+  // memory: that must not read as a wrong key. The limit is set in a child.
+  const PackageRecipe recipe = recipeFor(1);
+  constexpr std::size_t kMedia = 48 * 1024 * 1024;
+  const ProofPackagePreview preview =
+      open(testing::sealPackage(recipe, testing::patternMedia(kMedia)));
+  const int status = inChild([&] {
+    std::ifstream statusFile("/proc/self/status");
+    std::string line;
+    std::uint64_t virtualKib = 0;
+    while (std::getline(statusFile, line)) {
+      if (line.rfind("VmSize:", 0) == 0) {
+        virtualKib = std::stoull(line.substr(7));
+      }
+    }
+    if (virtualKib == 0) {
+      return 20;
+    }
+    const rlim_t room = virtualKib * 1024 + kMedia + kMedia / 2;
+    const rlimit limit{room, room};
+    ::setrlimit(RLIMIT_AS, &limit);
+    const Result result = outcomeOf([&] { restorer.unlock(recipe.key, preview); });
+    return result.outcome == Outcome::other ? 0 : 10 + static_cast<int>(result.outcome);
+  });
+  EXPECT_EQ(status, 0);
 }
 
 // ---------------------------------------------------------------------------

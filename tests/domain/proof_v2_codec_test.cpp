@@ -22,6 +22,7 @@
 #include "core/crypto/crypto_init.h"
 #include "core/crypto/pbkdf2_runner_io.h"
 #include "core/errors.h"
+#include "domain/export/media_stream.h"
 #include "support/container_bytes.h"
 #include "support/fork_child.h"
 #include "support/package_writer.h"
@@ -287,6 +288,13 @@ const FailureCase kFailures[] = {
        s.swapFrames = {{1, 2}};
      },
      nullptr, ProofV2Failure::format, "Chunk nonce does not match the v2 counter."},
+    // The four bytes before the counter must be zero too: not a wrong key.
+    {"metadata nonce prefix not zero", nullptr,
+     [](SealedPackage& p) { p.bytes[p.frameOffsets[0] + 4] = 1; }, ProofV2Failure::format,
+     "Chunk nonce does not match the v2 counter."},
+    {"media nonce prefix not zero", nullptr,
+     [](SealedPackage& p) { p.bytes[p.frameOffsets[2] + 4] = 0x80; }, ProofV2Failure::format,
+     "Chunk nonce does not match the v2 counter."},
     {"last chunk one byte short", nullptr,
      [](SealedPackage& p) {
        const std::size_t last = p.frameOffsets.back();
@@ -385,16 +393,21 @@ TEST_F(ProofV2CodecTest, EveryFailureHasItsKindAndSentenceAndLeavesNothing) {
 }
 
 TEST_F(ProofV2CodecTest, TrailingDataIsFoundWhenTheLastFrameEndsOnAReadBoundary) {
-  // The reader fills 64 KiB at a time: a package of exactly 64 KiB ends its
-  // last frame on a boundary, and the byte after it arrives in a fresh read.
+  // The reader fetches PackageReader::kReadBytes at a time: a package of
+  // exactly that length ends its last frame on a boundary, and the byte after
+  // it arrives in a fresh read. The frames before it straddle no boundary
+  // with their heads, but the last chunk's ciphertext does end on it.
+  constexpr std::size_t kRead = PackageReader::kReadBytes;
   PackageRecipe recipe = smallRecipe();
-  const Bytes media = testing::patternMedia(100);
+  recipe.plainChunkBytes = 1024 * 1024;
+  const Bytes media = testing::patternMedia(kRead - 40000, 12);
   recipe.innerMetaText = testing::innerMetaOfLength(1000);
   const std::size_t first = testing::sealPackage(recipe, media).bytes.size();
-  recipe.innerMetaText = testing::innerMetaOfLength(1000 + 65536 - first);
+  recipe.innerMetaText = testing::innerMetaOfLength(1000 + kRead - first);
   const SealedPackage exact = testing::sealPackage(recipe, media);
-  ASSERT_EQ(exact.bytes.size(), 65536u);
+  ASSERT_EQ(exact.bytes.size(), kRead);
   EXPECT_EQ(unlockFile(exact, keyFor(recipe)).title, "Padded");
+  EXPECT_EQ(readFile(outputPath()), media);
 
   recipe.trailingBytes = 1;
   try {

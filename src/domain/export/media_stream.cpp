@@ -1,10 +1,12 @@
 #include "domain/export/media_stream.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -16,8 +18,92 @@ namespace sigilmark::package {
 
 namespace {
 
+// Small reads (frame heads, short chunks) of a reader that reads exactly what
+// is asked still go through a buffer of this size when next() is used.
+constexpr std::size_t kExactBufferBytes = 64 * 1024;
+
 [[noreturn]] void throwFileError(const std::string& action, const std::string& path, int error) {
   throw FileSystemError(action + " " + path + ": " + std::strerror(error) + ".", path, error);
+}
+
+// Closes a descriptor that nothing owns yet however the scope is left.
+class DescriptorGuard {
+ public:
+  explicit DescriptorGuard(int fd) : _fd(fd) {}
+  DescriptorGuard(const DescriptorGuard&) = delete;
+  DescriptorGuard& operator=(const DescriptorGuard&) = delete;
+  ~DescriptorGuard() {
+    if (_fd >= 0) {
+      ::close(_fd);
+    }
+  }
+  int get() const noexcept { return _fd; }
+  int release() noexcept { return std::exchange(_fd, -1); }
+
+ private:
+  int _fd;
+};
+
+// Syncs a directory so that a name just linked or renamed into it is durable.
+// The file itself is complete and synced by then, so a directory that cannot
+// be synced is not a failure.
+void syncDirectory(const std::string& directory) noexcept {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+std::string directoryOf(const std::string& path) {
+  std::filesystem::path directory = std::filesystem::path(path).parent_path();
+  return directory.empty() ? std::string(".") : directory.string();
+}
+
+// Twelve random hex digits for a name of our own.
+std::string randomSuffix() {
+  std::array<std::uint8_t, 6> bytes{};
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throwFileError("Could not pick a name beside", "the media", errno);
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const std::uint8_t byte : bytes) {
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0x0f];
+  }
+  return out;
+}
+
+// True when open(O_TMPFILE) failed because the file system (or the kernel)
+// has no unnamed files, rather than because of the directory.
+bool refusesUnnamedFiles(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// Gives the unnamed file open at `fd` the name `target`. Returns 0 or errno
+// (EEXIST when the name is taken). Linking by descriptor needs a privilege
+// that an ordinary user lacks; the /proc link of the descriptor does not.
+int linkUnnamedFile(int fd, const std::string& target) {
+  if (::linkat(fd, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0) {
+    return 0;
+  }
+  if (errno != ENOENT && errno != EPERM) {
+    return errno;
+  }
+  const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return 0;
+  }
+  return errno;
 }
 
 }  // namespace
@@ -25,19 +111,37 @@ namespace {
 // ---------------------------------------------------------------------------
 // PackageReader
 
-PackageReader PackageReader::openFile(const std::string& path) {
-  PackageReader reader;
-  reader._path = path;
-  reader._fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (reader._fd < 0) {
+PackageReader PackageReader::openFile(const std::string& path, std::size_t readAhead) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer, and the caller
+  // could not even be told that a FIFO is no package.
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
     throwFileError("Could not open", path, errno);
   }
+  DescriptorGuard guard(fd);
   struct stat info {};
-  if (::fstat(reader._fd, &info) == 0 && info.st_size > 0) {
-    reader._size = static_cast<std::uint64_t>(info.st_size);
+  if (::fstat(fd, &info) != 0) {
+    throwFileError("Could not read", path, errno);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    throw FileSystemError("Could not open " + path + ": it is not a regular file.", path,
+                          S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    throwFileError("Could not read", path, errno);
   }
   // The package is read once, front to back.
-  ::posix_fadvise(reader._fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  PackageReader reader;
+  reader._fd = guard.release();
+  reader._path = path;
+  reader._size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  reader._readAhead = readAhead;
   return reader;
 }
 
@@ -54,6 +158,7 @@ PackageReader::PackageReader(PackageReader&& other) noexcept
       _bytes(other._bytes),
       _position(other._position),
       _size(other._size),
+      _readAhead(other._readAhead),
       _buffer(std::move(other._buffer)),
       _bufferBegin(other._bufferBegin),
       _bufferEnd(other._bufferEnd) {}
@@ -64,34 +169,56 @@ PackageReader::~PackageReader() {
   }
 }
 
+crypto::ByteView PackageReader::next(std::size_t limit) {
+  if (limit == 0) {
+    return {};
+  }
+  if (_fd < 0) {
+    const auto available = static_cast<std::size_t>(_bytes.size() - _position);
+    const crypto::ByteView view =
+        _bytes.subspan(static_cast<std::size_t>(_position), std::min(available, limit));
+    _position += view.size();
+    return view;
+  }
+  if (_bufferBegin == _bufferEnd && !_refill(limit)) {
+    return {};
+  }
+  const std::size_t count = std::min(_bufferEnd - _bufferBegin, limit);
+  const crypto::ByteView view(_buffer.get() + _bufferBegin, count);
+  _bufferBegin += count;
+  _position += count;
+  return view;
+}
+
+bool PackageReader::_refill(std::size_t wanted) {
+  const std::size_t capacity = _readAhead > 0 ? _readAhead : kExactBufferBytes;
+  if (!_buffer) {
+    _buffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+  }
+  // Reading ahead is what makes the reads large; without it, never fetch
+  // more than was asked.
+  const std::size_t ask = _readAhead > 0 ? capacity : std::min(wanted, capacity);
+  _bufferBegin = 0;
+  _bufferEnd = _readFile({_buffer.get(), ask});
+  return _bufferEnd > 0;
+}
+
 std::size_t PackageReader::readSome(std::span<std::uint8_t> out) {
   if (out.empty()) {
     return 0;
   }
-  if (_fd < 0) {
-    const std::size_t available = _bytes.size() - static_cast<std::size_t>(_position);
-    const std::size_t count = std::min(available, out.size());
-    std::memcpy(out.data(), _bytes.data() + _position, count);
-    _position += count;
-    return count;
+  if (_fd >= 0 && _bufferBegin == _bufferEnd && out.size() >= _readAhead) {
+    // Nothing buffered and a read at least as large as the buffer: straight
+    // into the caller's memory.
+    const std::size_t got = _readFile(out);
+    _position += got;
+    return got;
   }
-  if (_bufferBegin == _bufferEnd) {
-    if (out.size() >= kBufferBytes) {
-      const std::size_t got = _readFile(out);
-      _position += got;
-      return got;
-    }
-    if (!_buffer) {
-      _buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kBufferBytes);
-    }
-    _bufferBegin = 0;
-    _bufferEnd = _readFile({_buffer.get(), kBufferBytes});
+  const crypto::ByteView view = next(out.size());
+  if (!view.empty()) {
+    std::memcpy(out.data(), view.data(), view.size());
   }
-  const std::size_t count = std::min(_bufferEnd - _bufferBegin, out.size());
-  std::memcpy(out.data(), _buffer.get() + _bufferBegin, count);
-  _bufferBegin += count;
-  _position += count;
-  return count;
+  return view.size();
 }
 
 std::size_t PackageReader::_readFile(std::span<std::uint8_t> out) {
@@ -119,8 +246,7 @@ bool PackageReader::readExact(std::span<std::uint8_t> out) {
 }
 
 bool PackageReader::hasMore() {
-  std::uint8_t probe = 0;
-  return readSome(std::span<std::uint8_t>(&probe, 1)) == 1;
+  return !next(1).empty();
 }
 
 std::uint64_t PackageReader::remainingHint() const {
@@ -130,14 +256,28 @@ std::uint64_t PackageReader::remainingHint() const {
 // ---------------------------------------------------------------------------
 // StagedMediaFile
 
-StagedMediaFile::StagedMediaFile(std::string finalPath) : _finalPath(std::move(finalPath)) {
-  std::filesystem::path directory = std::filesystem::path(_finalPath).parent_path();
-  if (directory.empty()) {
-    directory = ".";
+StagedMediaFile::StagedMediaFile(std::string finalPath, MediaDurability durability, Staging staging)
+    : _finalPath(std::move(finalPath)),
+      _directory(directoryOf(_finalPath)),
+      _durability(durability) {
+  if (staging == Staging::unnamedFirst) {
+    _fd = ::open(_directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (_fd >= 0) {
+      // Say 0600 explicitly whatever the umask did.
+      ::fchmod(_fd, S_IRUSR | S_IWUSR);
+      return;
+    }
+    if (!refusesUnnamedFiles(errno)) {
+      throwFileError("Could not create a file beside", _finalPath, errno);
+    }
   }
+  _openNamed();
+}
+
+void StagedMediaFile::_openNamed() {
   // A hidden name of our own in the same directory, so that the final rename
   // stays on one file system and never exposes unverified media.
-  std::string pattern = (directory / ".sigilmark-unlock-XXXXXX").string();
+  std::string pattern = _directory + "/.sigilmark-unlock-XXXXXX";
   _fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (_fd < 0) {
     throwFileError("Could not create a file beside", _finalPath, errno);
@@ -164,10 +304,11 @@ void StagedMediaFile::write(crypto::ByteView bytes) {
     bytes = bytes.subspan(static_cast<std::size_t>(done));
     _written += static_cast<std::uint64_t>(done);
   }
-  // Start writing back what has piled up, without waiting for it: the disk
-  // then works while the rest is decrypted, and the final fsync has little
-  // left to do. Only a hint; a file system that does not support it is fine.
-  if (_written - _flushedUpTo >= kWritebackBytes) {
+  // Durable output: start writing back what has piled up, without waiting
+  // for it, so that the disk works while the rest is decrypted and the final
+  // fsync has little left to do. Only a hint; a file system that does not
+  // support it is fine. Temporary media is never pushed to the disk.
+  if (_durability == MediaDurability::durable && _written - _flushedUpTo >= kWritebackBytes) {
     ::sync_file_range(_fd, static_cast<off_t>(_flushedUpTo),
                       static_cast<off_t>(_written - _flushedUpTo), SYNC_FILE_RANGE_WRITE);
     _flushedUpTo = _written;
@@ -175,32 +316,74 @@ void StagedMediaFile::write(crypto::ByteView bytes) {
 }
 
 void StagedMediaFile::commit() {
-  if (::fsync(_fd) != 0) {
+  try {
+    _commit();
+  } catch (...) {
+    // Whatever could not be made visible goes now, not with the object.
+    _discard();
+    throw;
+  }
+}
+
+void StagedMediaFile::_commit() {
+  if (_durability == MediaDurability::durable && ::fsync(_fd) != 0) {
     throwFileError("Could not flush", _finalPath, errno);
   }
-  const int fd = std::exchange(_fd, -1);
-  if (::close(fd) != 0) {
-    throwFileError("Could not close", _finalPath, errno);
-  }
-  if (::rename(_stagingPath.c_str(), _finalPath.c_str()) != 0) {
-    throwFileError("Could not move the verified media to", _finalPath, errno);
+  if (unnamed()) {
+    // The name is given while the descriptor is still open: an unnamed file
+    // can only be linked through it.
+    _linkUnnamed();
+    if (::close(std::exchange(_fd, -1)) != 0) {
+      const int error = errno;
+      ::unlink(_finalPath.c_str());
+      throwFileError("Could not close", _finalPath, error);
+    }
+  } else {
+    if (::close(std::exchange(_fd, -1)) != 0) {
+      throwFileError("Could not close", _finalPath, errno);
+    }
+    if (::rename(_stagingPath.c_str(), _finalPath.c_str()) != 0) {
+      throwFileError("Could not move the verified media to", _finalPath, errno);
+    }
   }
   _committed = true;
-  // Make the rename itself durable. The media is complete and verified at
-  // this point, so a directory that cannot be synced is not a failure.
-  std::filesystem::path directory = std::filesystem::path(_finalPath).parent_path();
-  if (directory.empty()) {
-    directory = ".";
+  if (_durability == MediaDurability::durable) {
+    syncDirectory(_directory);
   }
-  const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
+}
+
+void StagedMediaFile::_linkUnnamed() {
+  int error = linkUnnamedFile(_fd, _finalPath);
+  if (error == 0) {
+    return;
+  }
+  if (error != EEXIST) {
+    throwFileError("Could not move the verified media to", _finalPath, error);
+  }
+  // A file is in the way: link under a name of our own, then rename that
+  // over it, so the final path always holds either the old file or the
+  // whole new one.
+  std::string temporary;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    temporary = _directory + "/.sigilmark-unlock-" + randomSuffix();
+    error = linkUnnamedFile(_fd, temporary);
+    if (error != EEXIST) {
+      break;
+    }
+  }
+  if (error != 0) {
+    throwFileError("Could not move the verified media to", _finalPath, error);
+  }
+  if (::rename(temporary.c_str(), _finalPath.c_str()) != 0) {
+    error = errno;
+    ::unlink(temporary.c_str());
+    throwFileError("Could not move the verified media to", _finalPath, error);
   }
 }
 
 void StagedMediaFile::_discard() noexcept {
   if (_fd >= 0) {
+    // An unnamed file goes with its last descriptor.
     ::close(std::exchange(_fd, -1));
   }
   if (!_committed && !_stagingPath.empty()) {
@@ -242,7 +425,7 @@ MediaPipeline::~MediaPipeline() {
 }
 
 std::span<std::uint8_t> MediaPipeline::reserve(std::size_t bytes) {
-  if (bytes > kSlotBytes) {
+  if (bytes > kMaxPieceBytes) {
     throw InvalidArgumentError("A media piece is larger than the pipeline's buffers.", "bytes",
                                std::to_string(bytes));
   }

@@ -2,16 +2,24 @@
 //
 // - PackageReader reads a package front to back, from its file or from bytes
 //   in memory, and tells a short read (a truncated package) apart from a
-//   failing one (FileSystemError).
-// - StagedMediaFile is the output of an unlock: it is written under a name of
-//   its own (created exclusively, mode 0600, in the output's directory) and
-//   appears at the output path only through commit(), after fsync. Until
-//   then, destroying it removes the staged file, so no failure path leaves
-//   partial or unverified media behind.
+//   failing one (FileSystemError). A file is opened once, without blocking,
+//   and only a regular file is read; everything is read through that one
+//   descriptor, in large sequential reads. next() hands out the bytes where
+//   they already lie, so ciphertext is decrypted straight from the buffer it
+//   was read into.
+// - StagedMediaFile is the output of an unlock: it is written to an unnamed
+//   file in the output's directory (a private named one, mode 0600, where the
+//   file system has no unnamed files) and appears at the output path only
+//   through commit(). Until then, destroying it discards the staged bytes, so
+//   no failure path leaves partial or unverified media behind, and a process
+//   killed mid-unlock leaves none either (unless the named fallback was used).
+//   Durable output is synced before it appears; temporary output (media that
+//   is shown and deleted) is not.
 // - MediaPipeline takes media that the caller has decrypted and hashes and
-//   writes it on two helper threads, so that opening the next piece overlaps
-//   hashing and writing the previous one. It holds a few fixed buffers and
-//   never more, whatever the size of the media.
+//   writes it on two helper threads, so that reading and opening the next
+//   piece overlap hashing and writing the previous ones; SHA-256 is then the
+//   only stage that runs in series over the whole media. It holds a few fixed
+//   buffers and never more, whatever the size of the media.
 #pragma once
 
 #include <condition_variable>
@@ -20,7 +28,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -31,10 +38,26 @@
 
 namespace sigilmark::package {
 
+// Whether staged media must reach the disk before it appears at its path.
+enum class MediaDurability : std::uint8_t {
+  // Media that is shown and deleted again: never synced.
+  temporary,
+  // A copy the user keeps: synced before it appears, and its directory after.
+  durable,
+};
+
 class PackageReader {
  public:
-  // Opens the package file for reading. Throws FileSystemError.
-  static PackageReader openFile(const std::string& path);
+  // Bytes asked of the file in one read while streaming.
+  static constexpr std::size_t kReadBytes = 4 * 1024 * 1024;
+
+  // Opens the package file for reading: without blocking (a FIFO with no
+  // writer cannot hold the caller), and only when it is a regular file.
+  // `readAhead` is how much one read of the file may fetch beyond what was
+  // asked: kReadBytes for streaming, 0 to read exactly what is asked. Throws
+  // FileSystemError ("Could not open X: it is not a regular file." for
+  // anything else, with EISDIR for a directory and EINVAL otherwise).
+  static PackageReader openFile(const std::string& path, std::size_t readAhead = kReadBytes);
   // Reads from `bytes`, which the caller keeps alive while the reader is used.
   static PackageReader fromBytes(crypto::ByteView bytes);
 
@@ -49,6 +72,10 @@ class PackageReader {
   [[nodiscard]] bool readExact(std::span<std::uint8_t> out);
   // Reads up to out.size() bytes; 0 only at the end. Throws FileSystemError.
   std::size_t readSome(std::span<std::uint8_t> out);
+  // The next bytes of the package, at most `limit` of them, without copying:
+  // a view valid until the reader is used again. Empty only at the end (or
+  // when `limit` is 0). Throws FileSystemError.
+  crypto::ByteView next(std::size_t limit);
   // True when at least one more byte follows. Throws FileSystemError.
   bool hasMore();
   // Bytes from the current position to the end as the package was sized when
@@ -58,17 +85,14 @@ class PackageReader {
  private:
   PackageReader() = default;
   std::size_t _readFile(std::span<std::uint8_t> out);
-
-  // Small reads (frame heads, small chunks) are served from a buffer, so a
-  // package of many small frames costs one system call per buffer, not two
-  // per frame; large reads go straight to the caller's memory.
-  static constexpr std::size_t kBufferBytes = 64 * 1024;
+  bool _refill(std::size_t wanted);
 
   int _fd = -1;
   std::string _path;
   crypto::ByteView _bytes;
   std::uint64_t _position = 0;
   std::uint64_t _size = 0;
+  std::size_t _readAhead = 0;
   std::unique_ptr<std::uint8_t[]> _buffer;
   std::size_t _bufferBegin = 0;
   std::size_t _bufferEnd = 0;
@@ -76,30 +100,47 @@ class PackageReader {
 
 class StagedMediaFile {
  public:
+  // How the staged bytes are held until commit().
+  enum class Staging : std::uint8_t {
+    // An unnamed file (O_TMPFILE), or a named one where the file system
+    // refuses unnamed files.
+    unnamedFirst,
+    // Always a named file of our own, removed on every failure path.
+    named,
+  };
+
   // Creates the staging file beside `finalPath`. Throws FileSystemError (for
-  // instance when the directory is not writable).
-  explicit StagedMediaFile(std::string finalPath);
+  // instance when the directory is not writable or does not exist).
+  StagedMediaFile(std::string finalPath, MediaDurability durability,
+                  Staging staging = Staging::unnamedFirst);
   StagedMediaFile(const StagedMediaFile&) = delete;
   StagedMediaFile& operator=(const StagedMediaFile&) = delete;
-  // Removes the staging file unless it was committed.
+  // Discards the staged bytes unless they were committed.
   ~StagedMediaFile();
 
   // Appends `bytes`. Throws FileSystemError (ENOSPC, EFBIG, EIO...).
   void write(crypto::ByteView bytes);
-  // Flushes the file to the disk and renames it onto the final path,
-  // replacing any file there. Throws FileSystemError; the staging file is
-  // then removed.
+  // Makes the staged file appear at the final path, replacing any file
+  // there; durable output is synced first. Throws FileSystemError; the
+  // staged bytes are then discarded and the final path is left as it was.
   void commit();
 
-  const std::string& stagingPath() const noexcept { return _stagingPath; }
+  // True when the bytes are staged in an unnamed file.
+  bool unnamed() const noexcept { return _stagingPath.empty(); }
 
  private:
+  void _openNamed();
+  void _commit();
+  void _linkUnnamed();
   void _discard() noexcept;
 
-  // How much written data is handed to write-back at a time.
+  // How much written data is handed to write-back at a time (durable only).
   static constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
 
   std::string _finalPath;
+  std::string _directory;
+  MediaDurability _durability;
+  // Empty while the bytes are in an unnamed file.
   std::string _stagingPath;
   int _fd = -1;
   bool _committed = false;
@@ -110,8 +151,10 @@ class StagedMediaFile {
 class MediaPipeline {
  public:
   // Bytes one buffer holds, and how many buffers circulate.
-  static constexpr std::size_t kSlotBytes = 1024 * 1024;
-  static constexpr std::size_t kSlots = 3;
+  static constexpr std::size_t kSlotBytes = 4 * 1024 * 1024;
+  static constexpr std::size_t kSlots = 6;
+  // Largest piece reserve() hands out.
+  static constexpr std::size_t kMaxPieceBytes = 1024 * 1024;
 
   // Writes to `output` when it is given; otherwise gathers the media in
   // memory when `gatherInMemory` is set, or only hashes it.
@@ -121,8 +164,9 @@ class MediaPipeline {
   // Stops the helper threads, abandoning whatever is still queued.
   ~MediaPipeline();
 
-  // Room for `bytes` (at most kSlotBytes) contiguous bytes, to be filled and
-  // then handed on with commit(). Blocks while every buffer is in use.
+  // Room for `bytes` (at most kMaxPieceBytes) contiguous bytes, to be filled
+  // and then handed on with commit(). Blocks while every buffer is in use.
+  // Throws InvalidArgumentError for a larger piece.
   std::span<std::uint8_t> reserve(std::size_t bytes);
   // Hands on the first `bytes` of the span that reserve() returned. Only
   // media that may be hashed and written goes through here.

@@ -1,11 +1,5 @@
 #include "domain/export/proof_package_restorer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -17,75 +11,29 @@ namespace {
 
 constexpr std::size_t kMetaLengthOffset = 10;
 
-[[noreturn]] void throwFileError(const std::string& action, const std::string& path, int error) {
-  throw FileSystemError(action + " " + path + ": " + std::strerror(error), path, error);
-}
-
-// Closes the descriptor on every path out of inspection.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
-void ProofPackageRestorer::_readExact(int fd, const std::string& path,
-                                      std::vector<std::uint8_t>& out, std::size_t count) {
+void ProofPackageRestorer::_readExact(PackageReader& reader, std::vector<std::uint8_t>& out,
+                                      std::size_t count) {
   const std::size_t start = out.size();
   out.resize(start + count);
-  std::size_t received = 0;
-  while (received < count) {
-    const ssize_t got = ::read(fd, out.data() + start + received, count - received);
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      throwFileError("Cannot read", path, errno);
-    }
-    if (got == 0) {
-      throw ProofPackageFormatException("Proof package header is truncated.");
-    }
-    received += static_cast<std::size_t>(got);
+  if (!reader.readExact(std::span<std::uint8_t>(out).subspan(start))) {
+    throw ProofPackageFormatException("Proof package header is truncated.");
   }
 }
 
 ProofPackagePreview ProofPackageRestorer::inspectFile(const std::string& path) const {
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    throwFileError("Cannot open", path, errno);
-  }
-  const FileDescriptor file(fd);
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) {
-    throwFileError("Cannot read", path, errno);
-  }
-  if (S_ISDIR(info.st_mode)) {
-    throwFileError("Cannot open", path, EISDIR);
-  }
-
+  // Exact reads: inspection never fetches a byte of the payload.
+  PackageReader reader = PackageReader::openFile(path, /*readAhead=*/0);
   std::vector<std::uint8_t> bytes;
-  _readExact(file.get(), path, bytes, kHeaderBytes);
+  _readExact(reader, bytes, kHeaderBytes);
   // The bound is checked before the meta is allocated, and before the magic
   // and version are looked at.
   const std::uint32_t metaLength = ProofContainer::_readUint32Be(bytes, kMetaLengthOffset);
   if (metaLength > kMaxMetaBytes) {
     throw ProofPackageFormatException("Proof package header is too large.");
   }
-  _readExact(file.get(), path, bytes, metaLength);
+  _readExact(reader, bytes, metaLength);
 
   ProofPackagePreview preview = _inspectBytes(bytes);
   // Only the header and meta were read: the preview has no payload, and

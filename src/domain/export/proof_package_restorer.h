@@ -1,8 +1,9 @@
 // ProofPackageRestorer: inspects proof packages and unlocks them.
 //
 // Inspection reads only the 14-byte header and the meta of a package, never
-// its payload, and needs no key. `inspectFile` rejects a meta longer than
-// 8 MiB before allocating for it and closes the file on every path. Failures
+// its payload, and needs no key. `inspectFile` opens only a regular file
+// (without blocking on a FIFO), rejects a meta longer than 8 MiB before
+// allocating for it and closes the file on every path. Failures
 // reach the caller as ProofPackageFormatException (a sentence for the user);
 // FileSystemError, TypeError and InvalidArgumentError pass through unchanged.
 // The restorer keeps no state between calls.
@@ -19,6 +20,7 @@
 #include "core/async/progress.h"
 #include "core/crypto/archive_encryption_handler.h"
 #include "core/crypto/bytes.h"
+#include "domain/export/media_stream.h"
 #include "domain/export/proof_container.h"
 #include "domain/export/proof_v2_codec.h"
 #include "domain/proof/proof_manifest.h"
@@ -86,10 +88,13 @@ class ProofPackageRestorer {
   // Decrypts the media into `outputPath`, streaming either version. The file
   // appears at `outputPath` only once verified (replacing any file there);
   // on every failure nothing is left at `outputPath` beyond what was there
-  // before (a version 2 unlock removes an earlier file first).
+  // before (a version 2 unlock removes an earlier file first), and a process
+  // killed mid-unlock leaves no decrypted byte behind. Temporary media (to be
+  // shown and deleted) is never synced to the disk; durable media is synced
+  // before it appears.
   VerifiedProofMedia unlockToFile(const std::string& outputPath, std::string_view key,
-                                  const ProofPackagePreview& preview,
-                                  const Progress& progress = {}) const;
+                                  const ProofPackagePreview& preview, const Progress& progress = {},
+                                  MediaDurability durability = MediaDurability::temporary) const;
 
   // Decrypts the media into memory and judges the attestation.
   UnlockedProofPackage unlock(std::string_view key, const ProofPackagePreview& preview,
@@ -105,16 +110,15 @@ class ProofPackageRestorer {
   static crypto::Bytes _decodeBase64(std::string_view text);
   static ProofV2Unlock _unlockV2(std::string_view key, const ProofPackagePreview& preview,
                                  const std::optional<std::string>& outputPath,
-                                 const Progress& progress);
+                                 const Progress& progress, MediaDurability durability);
   static VerifiedProofMedia _unlockV1ToFile(const std::string& outputPath, std::string_view key,
                                             const ProofPackagePreview& preview,
-                                            const Progress& progress);
+                                            const Progress& progress, MediaDurability durability);
   UnlockedProofPackage _unlockV1(std::string_view key, const ProofPackagePreview& preview,
                                  const Progress& progress) const;
 
   // Inspection steps.
-  static void _readExact(int fd, const std::string& path, std::vector<std::uint8_t>& out,
-                         std::size_t count);
+  static void _readExact(PackageReader& reader, std::vector<std::uint8_t>& out, std::size_t count);
   static ProofPackagePreview _inspectBytes(std::span<const std::uint8_t> bytes);
   static std::optional<proof::ProofRecord> _readRecord(const ProofContainerMeta& meta);
 };

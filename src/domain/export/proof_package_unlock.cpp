@@ -3,10 +3,13 @@
 // Both versions are streamed when unlocking to a file. Version 1 seals the
 // whole inner envelope (length, inner meta JSON, media) under one GCM tag
 // that stands before the ciphertext, so the media is decrypted piece by piece
-// into a staging file while it is hashed; the tag is checked at the end, and
-// only then are the envelope and the fingerprint judged, so that a wrong key
-// is always reported as such even when its garbage plaintext would have
-// looked malformed earlier. Version 2 goes through ProofV2Codec.
+// straight from the read buffer, and hashed and staged on the pipeline's
+// threads; the tag is checked at the end, and only then are the envelope and
+// the fingerprint judged, so that a wrong key is always reported as such even
+// when its garbage plaintext would have looked malformed earlier. Only a tag
+// that does not authenticate (or a payload too short to hold one) is a wrong
+// key: any other fault passes on as what it is. Version 2 goes through
+// ProofV2Codec.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -34,8 +37,8 @@ namespace {
 constexpr std::size_t kV1NonceBytes = 12;
 constexpr std::size_t kV1TagBytes = 16;
 constexpr std::size_t kEnvelopeLengthBytes = 4;
-// Ciphertext read and decrypted at a time by the streamed version 1 unlock.
-constexpr std::size_t kV1PieceBytes = MediaPipeline::kSlotBytes;
+// Ciphertext decrypted at a time by the streamed version 1 unlock.
+constexpr std::size_t kV1PieceBytes = PackageReader::kReadBytes;
 
 // Wipes a derived key however the scope is left.
 class KeyWipe {
@@ -79,12 +82,20 @@ ProofContainer readContainerHead(PackageReader& reader, std::vector<std::uint8_t
 }
 
 std::vector<std::uint8_t> readWholeFile(const std::string& path) {
-  PackageReader reader = PackageReader::openFile(path);
+  // Reads as large as the file, straight into its buffer.
+  PackageReader reader = PackageReader::openFile(path, /*readAhead=*/0);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(reader.remainingHint()));
   std::size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) {
-      // The file may have grown since it was sized.
+      // Full as sized: grow only when the file did, so that the usual case
+      // never holds the package twice while it is copied.
+      std::uint8_t probe = 0;
+      if (reader.readSome(std::span<std::uint8_t>(&probe, 1)) == 0) {
+        break;
+      }
+      bytes.push_back(probe);
+      ++filled;
       bytes.resize(bytes.size() + kV1PieceBytes);
     }
     const std::size_t got = reader.readSome(std::span<std::uint8_t>(bytes).subspan(filled));
@@ -130,7 +141,7 @@ class EnvelopeSplitter {
         opener.update(ciphertext.first(take), out);
         _metaHave += take;
       } else {
-        take = std::min(ciphertext.size(), MediaPipeline::kSlotBytes);
+        take = std::min(ciphertext.size(), MediaPipeline::kMaxPieceBytes);
         opener.update(ciphertext.first(take), _media.reserve(take));
         _media.commit(take);
       }
@@ -181,7 +192,8 @@ crypto::Key32 ProofPackageRestorer::_deriveKey(const ProofContainer& container,
 ProofV2Unlock ProofPackageRestorer::_unlockV2(std::string_view key,
                                               const ProofPackagePreview& preview,
                                               const std::optional<std::string>& outputPath,
-                                              const Progress& progress) {
+                                              const Progress& progress,
+                                              MediaDurability durability) {
   crypto::Key32 derived = _deriveKey(preview.container, key, progress);
   const KeyWipe wipe(derived);
 
@@ -196,7 +208,7 @@ ProofV2Unlock ProofPackageRestorer::_unlockV2(std::string_view key,
   }
   source.expectedMediaSha256 = preview.fingerprint;
   try {
-    return ProofV2Codec::unlock(derived, outputPath, source, progress);
+    return ProofV2Codec::unlock(derived, outputPath, source, progress, durability);
   } catch (const ProofV2Exception& error) {
     switch (error.failure()) {
       case ProofV2Failure::password:
@@ -238,8 +250,9 @@ UnlockedProofPackage ProofPackageRestorer::_unlockV1(std::string_view key,
   crypto::Bytes plaintext;
   try {
     plaintext = encryptionHandler.decrypt(container.payload, derived);
-  } catch (const std::exception&) {
-    // A wrong key, a damaged payload and one too short to split all look the same.
+  } catch (const crypto::CipherError&) {
+    // A wrong key, a damaged payload and one too short to split all look the
+    // same. Anything else (out of memory, say) is no verdict on the key.
     throw ProofPackagePasswordException();
   }
   progress.step(ProgressStage::decrypt, total, total);
@@ -267,60 +280,66 @@ UnlockedProofPackage ProofPackageRestorer::_unlockV1(std::string_view key,
   return result;
 }
 
-VerifiedProofMedia ProofPackageRestorer::_unlockV1ToFile(const std::string& outputPath,
-                                                         std::string_view key,
-                                                         const ProofPackagePreview& preview,
-                                                         const Progress& progress) {
-  std::optional<PackageReader> reader;
-  std::vector<std::uint8_t> head;
-  ProofContainer container;
-  if (preview.path) {
-    reader.emplace(PackageReader::openFile(*preview.path));
-    container = readContainerHead(*reader, head);
-  } else {
-    container = preview.container;
-    reader.emplace(PackageReader::fromBytes(container.payload));
-  }
-  crypto::Key32 derived = _deriveKey(container, key, progress);
-  const KeyWipe wipe(derived);
+namespace {
 
+// The payload of a version 1 package, positioned at its nonce, and the
+// container read again in front of it.
+struct V1Stream {
+  std::optional<PackageReader> reader;
+  ProofContainer container;
+  // Holds the header and meta bytes that `container` views.
+  std::vector<std::uint8_t> head;
+};
+
+V1Stream openV1Stream(const ProofPackagePreview& preview) {
+  V1Stream stream;
+  if (preview.path) {
+    stream.reader.emplace(PackageReader::openFile(*preview.path));
+    stream.container = readContainerHead(*stream.reader, stream.head);
+  } else {
+    stream.container = preview.container;
+    stream.reader.emplace(PackageReader::fromBytes(stream.container.payload));
+  }
+  return stream;
+}
+
+struct V1Seal {
   std::array<std::uint8_t, kV1NonceBytes> nonce{};
   std::array<std::uint8_t, kV1TagBytes> tag{};
-  if (!reader->readExact(nonce) || !reader->readExact(tag)) {
+};
+
+// A payload too short to hold its nonce and tag cannot be told apart from a
+// wrong key.
+V1Seal readV1Seal(PackageReader& reader) {
+  V1Seal seal;
+  if (!reader.readExact(seal.nonce) || !reader.readExact(seal.tag)) {
     throw ProofPackagePasswordException();
   }
+  return seal;
+}
 
-  // Faults of the output are reported after the package has been judged, as
-  // if the media were written only once verified: a wrong key stays a wrong
-  // key on a full disk. Until then the media is still hashed.
-  std::exception_ptr outputFailure;
-  std::optional<StagedMediaFile> staged;
-  try {
-    staged.emplace(outputPath);
-  } catch (const FileSystemError&) {
-    outputFailure = std::current_exception();
-  }
-  MediaPipeline pipeline(staged ? &*staged : nullptr, /*gatherInMemory=*/false);
-  EnvelopeSplitter envelope(pipeline);
-  crypto::GcmStreamOpener opener(derived, nonce);
-
-  const std::uint64_t total = reader->remainingHint();
+// Decrypts the rest of the payload into `envelope`, each piece straight from
+// the reader's buffer, and returns whether the tag authenticates it all.
+bool decryptV1Payload(PackageReader& reader, const crypto::Key32& key, const V1Seal& seal,
+                      EnvelopeSplitter& envelope, const Progress& progress) {
+  crypto::GcmStreamOpener opener(key, seal.nonce);
+  const std::uint64_t total = reader.remainingHint();
   std::uint64_t done = 0;
   progress.step(ProgressStage::decrypt, 0, total);
-  std::vector<std::uint8_t> piece(kV1PieceBytes);
   for (;;) {
-    const std::size_t got = reader->readSome(piece);
-    if (got == 0) {
+    const crypto::ByteView piece = reader.next(kV1PieceBytes);
+    if (piece.empty()) {
       break;
     }
-    envelope.decrypt(opener, crypto::ByteView(piece.data(), got));
-    done += got;
+    envelope.decrypt(opener, piece);
+    done += piece.size();
     progress.step(ProgressStage::decrypt, done, std::max(done, total));
   }
-  if (!opener.finish(tag)) {
-    throw ProofPackagePasswordException();
-  }
+  return opener.finish(seal.tag);
+}
 
+// Judges the authenticated envelope and reads its inner meta.
+ProofSealedInner judgeV1Envelope(const EnvelopeSplitter& envelope) {
   if (!envelope.lengthComplete()) {
     throw ProofPackageFormatException("Sigilmarked inner envelope is truncated.");
   }
@@ -330,12 +349,41 @@ VerifiedProofMedia ProofPackageRestorer::_unlockV1ToFile(const std::string& outp
   if (envelope.metaTooLarge()) {
     throw ProofPackageFormatException("Sigilmarked inner meta is too large.");
   }
-  ProofSealedInner inner;
   try {
-    inner = ProofSealedInner::decodeMeta(envelope.metaBytes());
+    return ProofSealedInner::decodeMeta(envelope.metaBytes());
   } catch (const FormatError& error) {
     throw ProofPackageFormatException(error.message());
   }
+}
+
+}  // namespace
+
+VerifiedProofMedia ProofPackageRestorer::_unlockV1ToFile(const std::string& outputPath,
+                                                         std::string_view key,
+                                                         const ProofPackagePreview& preview,
+                                                         const Progress& progress,
+                                                         MediaDurability durability) {
+  V1Stream stream = openV1Stream(preview);
+  crypto::Key32 derived = _deriveKey(stream.container, key, progress);
+  const KeyWipe wipe(derived);
+  const V1Seal seal = readV1Seal(*stream.reader);
+
+  // Faults of the output are reported after the package has been judged, as
+  // if the media were written only once verified: a wrong key stays a wrong
+  // key on a full disk. Until then the media is still hashed.
+  std::exception_ptr outputFailure;
+  std::optional<StagedMediaFile> staged;
+  try {
+    staged.emplace(outputPath, durability);
+  } catch (const FileSystemError&) {
+    outputFailure = std::current_exception();
+  }
+  MediaPipeline pipeline(staged ? &*staged : nullptr, /*gatherInMemory=*/false);
+  EnvelopeSplitter envelope(pipeline);
+  if (!decryptV1Payload(*stream.reader, derived, seal, envelope, progress)) {
+    throw ProofPackagePasswordException();
+  }
+  ProofSealedInner inner = judgeV1Envelope(envelope);
   const crypto::Digest32 digest = pipeline.finish();
   if (text::toHex(digest) != preview.fingerprint) {
     throw ProofPackageIntegrityException();
@@ -364,11 +412,12 @@ VerifiedProofMedia ProofPackageRestorer::_unlockV1ToFile(const std::string& outp
 VerifiedProofMedia ProofPackageRestorer::unlockToFile(const std::string& outputPath,
                                                       std::string_view key,
                                                       const ProofPackagePreview& preview,
-                                                      const Progress& progress) const {
+                                                      const Progress& progress,
+                                                      MediaDurability durability) const {
   if (preview.container.version != 2) {
-    return _unlockV1ToFile(outputPath, key, preview, progress);
+    return _unlockV1ToFile(outputPath, key, preview, progress, durability);
   }
-  ProofV2Unlock unlocked = _unlockV2(key, preview, outputPath, progress);
+  ProofV2Unlock unlocked = _unlockV2(key, preview, outputPath, progress, durability);
   VerifiedProofMedia result;
   result.preview = preview;
   result.title = std::move(unlocked.title);
@@ -385,7 +434,8 @@ UnlockedProofPackage ProofPackageRestorer::unlock(std::string_view key,
   if (preview.container.version != 2) {
     return _unlockV1(key, preview, progress);
   }
-  ProofV2Unlock unlocked = _unlockV2(key, preview, std::nullopt, progress);
+  ProofV2Unlock unlocked =
+      _unlockV2(key, preview, std::nullopt, progress, MediaDurability::temporary);
   if (!unlocked.media) {
     throw ProofPackageFormatException("In-memory unlock did not return media bytes.");
   }

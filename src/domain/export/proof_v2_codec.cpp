@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -238,115 +240,200 @@ crypto::Digest32 ProofV2Codec::sha256Bytes(crypto::ByteView bytes) {
 // ---------------------------------------------------------------------------
 // The stream
 
+namespace {
+
+// A frame's head: L, nonce and tag.
+struct FrameHead {
+  std::uint32_t cipherLength = 0;
+  std::array<std::uint8_t, 12> nonce{};
+  std::array<std::uint8_t, 16> tag{};
+};
+
+// Where a chunk's plaintext lies in the media.
+struct ChunkSpan {
+  std::uint32_t length = 0;
+  std::uint64_t offset = 0;
+};
+
+// Everything fixed for the frames of one package.
+struct StreamPlan {
+  std::uint32_t chunkCount = 0;
+  std::int64_t mediaLength = 0;
+  std::int64_t plainChunkBytes = 0;
+  crypto::Digest32 metaHash{};
+};
+
+void checkCanonical(const StreamHeader& header) {
+  const std::string canonical = header.meta.toCanonicalJson();
+  if (!std::equal(canonical.begin(), canonical.end(), header.metaBytes.begin(),
+                  header.metaBytes.end(),
+                  [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; })) {
+    failFormat("Proof package meta is not canonical.");
+  }
+}
+
+StreamPlan planStream(const StreamHeader& header) {
+  const ProofContainerChunking& chunking = *header.meta.chunking;
+  // validate() has tied the count to the media length and chunk size. The
+  // associated data carries indexes and the count as 32-bit values, so a
+  // count beyond that cannot describe a package that was ever sealed.
+  if (chunking.chunks < 1 || chunking.chunks > std::numeric_limits<std::uint32_t>::max()) {
+    failFormat("Chunk count does not match the media length.");
+  }
+  StreamPlan plan;
+  plan.chunkCount = static_cast<std::uint32_t>(chunking.chunks);
+  plan.mediaLength = header.meta.media.len;
+  plan.plainChunkBytes = chunking.plainChunkBytes;
+  plan.metaHash = ProofV2Codec::sha256Bytes(header.metaBytes);
+  return plan;
+}
+
+// Reads a frame's head and bounds its length before anything is read or
+// allocated for the ciphertext.
+FrameHead readFrameHead(PackageReader& reader) {
+  std::array<std::uint8_t, kFrameHeadBytes> bytes{};
+  if (!reader.readExact(bytes)) {
+    failFormat("Proof package is truncated.");
+  }
+  FrameHead head;
+  head.cipherLength = readUint32Be(bytes.data());
+  if (head.cipherLength > kMaxChunkCiphertextBytes) {
+    failFormat("Chunk ciphertext is larger than the v2 maximum.");
+  }
+  std::copy_n(bytes.begin() + 4, head.nonce.size(), head.nonce.begin());
+  std::copy_n(bytes.begin() + 16, head.tag.size(), head.tag.begin());
+  return head;
+}
+
+// The nonce is four zero bytes and then the chunk index: a frame out of
+// place is a format fault, found before its ciphertext is opened.
+void checkNonce(const FrameHead& head, std::uint32_t index) {
+  if (readUint32Be(head.nonce.data()) != 0 || readUint64Be(head.nonce.data() + 4) != index) {
+    failFormat("Chunk nonce does not match the v2 counter.");
+  }
+}
+
+ChunkSpan checkMediaSpan(const FrameHead& head, std::uint32_t index, const StreamPlan& plan) {
+  const std::int64_t offset = static_cast<std::int64_t>(index - 1) * plan.plainChunkBytes;
+  const std::int64_t remaining = plan.mediaLength - offset;
+  if (remaining < 1) {
+    failFormat("Chunk index is past the end of the media.");
+  }
+  ChunkSpan span;
+  span.length = static_cast<std::uint32_t>(std::min(plan.plainChunkBytes, remaining));
+  span.offset = static_cast<std::uint64_t>(offset);
+  if (head.cipherLength != span.length) {
+    failFormat("Chunk length does not match the declared media span.");
+  }
+  return span;
+}
+
+// Reads the frame's ciphertext and opens it into `plaintext` (as long as the
+// ciphertext), decrypting each piece straight from where the reader holds
+// it. Returns false, with `plaintext` wiped, when the chunk does not
+// authenticate; any fault of the cipher counts as that. A package that ends
+// inside the ciphertext is a format fault.
+bool openChunk(PackageReader& reader, const FrameHead& head, const ChunkAad& aad,
+               const crypto::Key32& key, std::span<std::uint8_t> plaintext) {
+  bool opened = false;
+  try {
+    crypto::GcmStreamOpener opener(key, head.nonce, aad);
+    std::size_t done = 0;
+    while (done < plaintext.size()) {
+      const crypto::ByteView piece = reader.next(plaintext.size() - done);
+      if (piece.empty()) {
+        crypto::wipe(plaintext);
+        failFormat("Proof package is truncated.");
+      }
+      opener.update(piece, plaintext.subspan(done, piece.size()));
+      done += piece.size();
+    }
+    opened = opener.finish(head.tag);
+  } catch (const crypto::CipherError&) {
+    opened = false;
+  }
+  if (!opened) {
+    crypto::wipe(plaintext);
+  }
+  return opened;
+}
+
+void checkTrailingData(PackageReader& reader) {
+  if (reader.hasMore()) {
+    failFormat("Proof package has trailing bytes after the last chunk.");
+  }
+}
+
+// Opens chunk 0 and returns the inner meta JSON it holds.
+std::vector<std::uint8_t> openMetadataChunk(PackageReader& reader, const crypto::Key32& key,
+                                            const StreamPlan& plan) {
+  const FrameHead head = readFrameHead(reader);
+  checkNonce(head, 0);
+  if (head.cipherLength > kMaxMetadataChunkBytes) {
+    failFormat("Sigilmarked metadata chunk exceeds the v2 limit.");
+  }
+  const ChunkAad aad =
+      ProofV2Codec::aadFor(plan.chunkCount, 0, false, plan.metaHash, head.cipherLength, 0);
+  std::vector<std::uint8_t> plaintext(head.cipherLength);
+  // Chunk 0 is the first thing the key opens: only here is a failure a wrong key.
+  if (!openChunk(reader, head, aad, key, plaintext)) {
+    fail(ProofV2Failure::password, "The password did not unlock this package.");
+  }
+  return plaintext;
+}
+
+void openMediaChunk(PackageReader& reader, const crypto::Key32& key, const StreamPlan& plan,
+                    std::uint32_t index, MediaPipeline& pipeline) {
+  const FrameHead head = readFrameHead(reader);
+  checkNonce(head, index);
+  const ChunkSpan span = checkMediaSpan(head, index, plan);
+  const ChunkAad aad =
+      ProofV2Codec::aadFor(plan.chunkCount, index, true, plan.metaHash, span.length, span.offset);
+  // Opened straight into the pipeline's buffer, and handed on only once it
+  // authenticated.
+  const std::span<std::uint8_t> plaintext = pipeline.reserve(span.length);
+  if (!openChunk(reader, head, aad, key, plaintext)) {
+    fail(ProofV2Failure::integrity, "A media chunk failed authentication.");
+  }
+  pipeline.commit(span.length);
+  if (const std::exception_ptr writeError = pipeline.writeFailure()) {
+    std::rethrow_exception(writeError);
+  }
+}
+
+}  // namespace
+
 ProofV2Unlock ProofV2Codec::unlock(const crypto::Key32& key,
                                    const std::optional<std::string>& outputPath,
-                                   const ProofV2Source& source, const Progress& progress) {
+                                   const ProofV2Source& source, const Progress& progress,
+                                   MediaDurability durability) {
   if (source.containerBytes.has_value() == source.containerPath.has_value()) {
     throw InvalidArgumentError("Pass container bytes or a container path.");
   }
   PackageReader reader = source.containerPath ? PackageReader::openFile(*source.containerPath)
                                               : PackageReader::fromBytes(*source.containerBytes);
   const StreamHeader header = readStreamHeader(reader);
-  const ProofContainerMeta& meta = header.meta;
-  const ProofContainerChunking& chunking = *meta.chunking;
-
-  const std::string canonical = meta.toCanonicalJson();
-  if (!std::equal(canonical.begin(), canonical.end(), header.metaBytes.begin(),
-                  header.metaBytes.end(),
-                  [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; })) {
-    failFormat("Proof package meta is not canonical.");
-  }
-  const crypto::Digest32 metaHash = sha256Bytes(header.metaBytes);
-
-  // validate() has tied the count to the media length and chunk size. The
-  // associated data carries indexes and the count as 32-bit values, so a
-  // count beyond that cannot describe a package that was ever sealed.
-  if (chunking.chunks > std::numeric_limits<std::uint32_t>::max()) {
-    failFormat("Chunk count does not match the media length.");
-  }
-  const auto chunkCount = static_cast<std::uint32_t>(chunking.chunks);
-  const std::int64_t mediaLength = meta.media.len;
-  const std::int64_t plainChunkBytes = chunking.plainChunkBytes;
+  checkCanonical(header);
+  const StreamPlan plan = planStream(header);
 
   std::optional<StagedMediaFile> staged;
   if (outputPath) {
     removeExisting(*outputPath);
-    staged.emplace(*outputPath);
+    staged.emplace(*outputPath, durability);
   }
   MediaPipeline pipeline(staged ? &*staged : nullptr, /*gatherInMemory=*/!staged);
 
   std::optional<InnerMeta> inner;
-  const auto total = static_cast<std::uint64_t>(mediaLength);
-  std::uint64_t done = 0;
-  std::uint64_t reported = 0;
+  const auto total = static_cast<std::uint64_t>(plan.mediaLength);
   try {
     progress.step(ProgressStage::decrypt, 0, total);
-    std::array<std::uint8_t, kFrameHeadBytes> frameHead{};
-    std::vector<std::uint8_t> ciphertext;
-    std::vector<std::uint8_t> metadataPlain;
-    for (std::uint32_t k = 0; k < chunkCount; ++k) {
-      if (!reader.readExact(frameHead)) {
-        failFormat("Proof package is truncated.");
-      }
-      const std::uint32_t cipherLength = readUint32Be(frameHead.data());
-      if (cipherLength > kMaxChunkCiphertextBytes) {
-        failFormat("Chunk ciphertext is larger than the v2 maximum.");
-      }
-      ciphertext.resize(cipherLength);
-      if (!reader.readExact(ciphertext)) {
-        failFormat("Proof package is truncated.");
-      }
-      const crypto::ByteView nonce(frameHead.data() + 4, 12);
-      const crypto::ByteView tag(frameHead.data() + 16, 16);
-      if (readUint32Be(nonce.data()) != 0 || readUint64Be(nonce.data() + 4) != k) {
-        failFormat("Chunk nonce does not match the v2 counter.");
-      }
-
-      const bool mediaChunk = k > 0;
-      std::uint32_t plainLength = cipherLength;
-      std::uint64_t plainOffset = 0;
-      if (mediaChunk) {
-        const std::int64_t offset = static_cast<std::int64_t>(k - 1) * plainChunkBytes;
-        const std::int64_t remaining = mediaLength - offset;
-        if (remaining < 1) {
-          failFormat("Chunk index is past the end of the media.");
-        }
-        plainLength = static_cast<std::uint32_t>(std::min(plainChunkBytes, remaining));
-        plainOffset = static_cast<std::uint64_t>(offset);
-        if (cipherLength != plainLength) {
-          failFormat("Chunk length does not match the declared media span.");
-        }
-      } else if (cipherLength > kMaxMetadataChunkBytes) {
-        failFormat("Sigilmarked metadata chunk exceeds the v2 limit.");
-      }
-
-      std::span<std::uint8_t> plaintext;
-      if (mediaChunk) {
-        plaintext = pipeline.reserve(cipherLength);
-      } else {
-        metadataPlain.resize(cipherLength);
-        plaintext = metadataPlain;
-      }
-      try {
-        const ChunkAad aad = aadFor(chunkCount, k, mediaChunk, metaHash, plainLength, plainOffset);
-        crypto::CipherEngine::openChunkInto(aad, ciphertext, key, tag, nonce, plaintext);
-      } catch (const SigilmarkError&) {
-        // Only chunk 0 tells a wrong key: it is the first thing the key opens.
-        if (mediaChunk) {
-          fail(ProofV2Failure::integrity, "A media chunk failed authentication.");
-        }
-        fail(ProofV2Failure::password, "The password did not unlock this package.");
-      }
-
-      if (!mediaChunk) {
-        inner = _decodeInnerMeta(metadataPlain);
-        continue;
-      }
-      pipeline.commit(cipherLength);
-      if (const std::exception_ptr writeError = pipeline.writeFailure()) {
-        std::rethrow_exception(writeError);
-      }
-      done += cipherLength;
+    inner = _decodeInnerMeta(openMetadataChunk(reader, key, plan));
+    std::uint64_t done = 0;
+    std::uint64_t reported = 0;
+    for (std::uint32_t index = 1; index < plan.chunkCount; ++index) {
+      openMediaChunk(reader, key, plan, index, pipeline);
+      done =
+          std::min<std::uint64_t>(total, done + static_cast<std::uint64_t>(plan.plainChunkBytes));
       if (done - reported >= kProgressStepBytes || done == total) {
         reported = done;
         progress.step(ProgressStage::decrypt, done, total);
@@ -354,12 +441,7 @@ ProofV2Unlock ProofV2Codec::unlock(const crypto::Key32& key,
         progress.throwIfCancelled();
       }
     }
-    if (!inner) {
-      failFormat("Chunk count does not match the media length.");
-    }
-    if (reader.hasMore()) {
-      failFormat("Proof package has trailing bytes after the last chunk.");
-    }
+    checkTrailingData(reader);
   } catch (...) {
     // Report failures in stream order: a write of an earlier chunk that
     // failed comes before whatever went wrong with a later one.
@@ -374,7 +456,7 @@ ProofV2Unlock ProofV2Codec::unlock(const crypto::Key32& key,
     std::rethrow_exception(writeError);
   }
   std::string mediaSha256 = text::toHex(digest);
-  if (mediaSha256 != text::toLower(text::trim(meta.media.sha256)) ||
+  if (mediaSha256 != text::toLower(text::trim(header.meta.media.sha256)) ||
       (source.expectedMediaSha256 && mediaSha256 != *source.expectedMediaSha256)) {
     fail(ProofV2Failure::integrity,
          "The unlocked media does not match the fingerprint in this package.");

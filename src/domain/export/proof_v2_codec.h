@@ -20,14 +20,18 @@
 //  - chunks are opened strictly in order, and no byte of a chunk is hashed,
 //    written or returned before that chunk authenticated;
 //  - a wrong key is recognised at chunk 0, before any media is decrypted;
-//  - with an output path, the media is written to a staging file of its own
-//    and renamed onto the path only after the media SHA-256 matched; on every
-//    failure (cancellation included) nothing is left at the path;
+//  - with an output path, the media is written to an unnamed staging file
+//    and given the path only after the media SHA-256 matched; on every
+//    failure (cancellation included) nothing is left at the path, and a
+//    process killed mid-unlock leaves no decrypted byte behind;
 //  - failures are ProofV2Exception (password, integrity, format) with the
 //    sentences below; file-system faults are FileSystemError; the meta
 //    reader's TypeError and InvalidArgumentError pass through.
-// Decrypting the next chunk overlaps hashing and writing the previous ones
-// (MediaPipeline); memory stays at a few MiB whatever the media size.
+// The frames are checked in this order: length bound, nonce, span (or the
+// metadata limit), ciphertext present, tag. Each chunk is opened straight
+// from the read buffer into the pipeline's buffer; reading and opening the
+// next chunks overlap hashing and writing the previous ones (MediaPipeline),
+// and memory stays at a few tens of MiB whatever the media size.
 #pragma once
 
 #include <array>
@@ -39,6 +43,7 @@
 
 #include "core/async/progress.h"
 #include "core/crypto/bytes.h"
+#include "domain/export/media_stream.h"
 #include "domain/proof/json_reader.h"
 
 namespace sigilmark::package {
@@ -122,10 +127,13 @@ class ProofV2Codec {
   // returns it in memory. Throws InvalidArgumentError "Pass container bytes
   // or a container path." unless exactly one source is given; otherwise see
   // the overview. Reports (ProgressStage::decrypt, media bytes done, media
-  // length); CancelledError leaves nothing behind.
+  // length); CancelledError leaves nothing behind. `durability` says whether
+  // the output must reach the disk before it appears (a copy the user keeps)
+  // or not (media that is shown and deleted again).
   static ProofV2Unlock unlock(const crypto::Key32& key,
                               const std::optional<std::string>& outputPath,
-                              const ProofV2Source& source, const Progress& progress = {});
+                              const ProofV2Source& source, const Progress& progress = {},
+                              MediaDurability durability = MediaDurability::temporary);
 
   // The 63-byte associated data of one chunk. Throws InvalidArgumentError
   // "meta SHA-256 must be 32 bytes." when `metaSha256` is not 32 bytes.
