@@ -1,13 +1,15 @@
-// Unlocking to a file should run at the speed of the hardware: decrypting the
-// next piece overlaps hashing and writing the previous one, so a streamed
-// unlock should take about as long as hashing the media alone, and hold a few
-// MiB of memory whatever the media size.
+// Unlocking to a file should run at the speed of the hardware: reading and
+// decrypting the next piece overlap hashing and writing the previous ones, so
+// a streamed unlock should take about as long as hashing the media alone, and
+// hold a few tens of MiB of memory whatever the media size.
 //
 // Without arguments this is a Google Benchmark program (version 1 and 2
 // unlocks and a plain SHA-256 of the same media, bytes per second).
-// scripts/bench-unlock.sh drives the two other modes for the 1 GiB figures:
+// scripts/bench-unlock.sh drives the other modes for the 1 GiB and 10 GiB figures:
 //   unlock_bench --make DIR BYTES        writes media.bin, v1.dvnproof, v2.dvnproof
-//   unlock_bench --unlock PACKAGE OUTPUT one unlock; prints its seconds and peak RSS
+//   unlock_bench --make-v2 PATH BYTES    writes one version 2 package (no media file)
+//   unlock_bench --unlock PACKAGE OUTPUT one unlock to temporary media; prints its
+//                                        seconds and peak RSS
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -130,6 +132,11 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 3 && args[0] == "--make") {
       makePackages(args[1], std::stoull(args[2]));
+      return 0;
+    }
+    if (args.size() == 3 && args[0] == "--make-v2") {
+      sigilmark::testing::writeSealedPackage(args[1], benchRecipe(2), std::stoull(args[2]),
+                                             sigilmark::testing::patternSource());
       return 0;
     }
     if (args.size() == 3 && args[0] == "--unlock") {

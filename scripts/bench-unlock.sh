@@ -1,77 +1,167 @@
 #!/usr/bin/env bash
-# Unlock throughput and memory, measured in one run on this machine:
-#   - unlockToFile of a version 2 and a version 1 package holding 1 GiB of
-#     media, against sha256sum (and openssl dgst) of the same media file, all
-#     with the page cache warm; the ratio is hash time / unlock time (the
-#     target is at least 0.9 against sha256sum). An unlock also writes and
-#     fsyncs the media, so a plain copy with fsync (dd conv=fsync) is timed
-#     too: it bounds what any unlock to this file system can reach;
-#   - the peak resident memory of each unlock, measured by the unlock process
-#     itself (target: at most 64 MiB).
-# Each figure is the best of RUNS runs, taken in turns so that background load
-# spreads over all of them.
-#   BUILD_DIR   build tree holding bench/unlock_bench (default build/dev; built if missing)
-#   WORK_DIR    where the packages go, on the file system to measure (default: TMPDIR)
-#   SIZE_MIB    media size in MiB (default 1024)
-#   RUNS        runs per figure (default 3)
+# Unlock speed and memory, every figure measured side by side in one run on
+# this machine, each the median of RUNS runs taken in turns (so that
+# background load spreads over all of them), with the page cache warm:
+#   - unlockToFile of a version 2 and a version 1 package holding SIZE_MIB of
+#     media into a temporary media file, against `openssl dgst -sha256` of the
+#     same media (OpenSSL's SHA-256 is the floor: hashing is the one stage
+#     that runs in series). Ratio: unlock throughput / hashing throughput,
+#     target >= 0.9, on all CPUs and again under `taskset -c 0,1`;
+#   - the verifier unlocking with --save onto the same file system, against
+#     `dd bs=1M conv=fsync` of the media, the floor of any durable copy.
+#     Ratio: save time / dd time, target <= 1.15;
+#   - the peak resident memory of every unlock (target <= 64 MiB);
+#   - a version 2 package of TEN_GIB_MIB (10 GiB): its unlock time against ten
+#     times the 1 GiB time (target within 5 %), and its peak memory against
+#     the 1 GiB one. Skipped, with a line saying why, when the file system
+#     lacks room for the package and its media.
+#   BUILD_DIR    build tree holding bench/unlock_bench and src/sigilmark-verify
+#                (default build/dev; both are built when missing)
+#   WORK_DIR     where the packages go, on the file system to measure (default: TMPDIR)
+#   SIZE_MIB     media size in MiB (default 1024)
+#   RUNS         runs per figure (default 3)
+#   TEN_GIB_MIB  media size of the large package in MiB (default 10240; 0 skips it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${BUILD_DIR:-build/dev}
 size_mib=${SIZE_MIB:-1024}
 runs=${RUNS:-3}
+big_mib=${TEN_GIB_MIB:-10240}
 bench=$build/bench/unlock_bench
-if [[ ! -x $bench ]]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" --target unlock_bench >/dev/null
+verify=$build/src/sigilmark-verify
+if [[ ! -x $bench || ! -x $verify ]]; then
+  if [[ ! -f $build/CMakeCache.txt ]]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
+  cmake --build "$build" --target unlock_bench sigilmark-verify >/dev/null
+fi
+if ! command -v openssl >/dev/null; then
+  echo "openssl is needed for the hashing floor" >&2
+  exit 1
+fi
+pair_cpus=0,1
+if ! taskset -c "$pair_cpus" true 2>/dev/null; then
+  echo "taskset -c $pair_cpus is not available here" >&2
+  exit 1
 fi
 
 work=$(mktemp -d "${WORK_DIR:-${TMPDIR:-/tmp}}/sigilmark_unlock_bench_XXXXXX")
 trap 'rm -rf "$work"' EXIT
+key=bench-unlock-key
 
 echo "making ${size_mib} MiB of media and its two packages in $work"
 "$bench" --make "$work" $((size_mib * 1024 * 1024))
 cat "$work/media.bin" "$work/v1.dvnproof" "$work/v2.dvnproof" >/dev/null
 
 now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", b - a }'; }
-best() { printf '%s\n' "$@" | sort -g | head -n1; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+largest() { printf '%s\n' "$@" | sort -n | tail -n1; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+mibps() { awk -v s="$1" -v t="$2" 'BEGIN { printf "%.0f", s / t }'; }
 
-sha_times=() openssl_times=() copy_times=() v2_times=() v1_times=() v2_rss=() v1_rss=()
+# Each timed command leaves its seconds in $seconds and its peak resident
+# memory in KiB in $rss (0 when not measured).
+timed() {
+  local start end
+  start=$(now)
+  "$@" >/dev/null
+  end=$(now)
+  seconds=$(elapsed "$start" "$end")
+  rss=0
+}
+timed_unlock() { # CPUS PACKAGE OUTPUT
+  local cpus=$1 out start end
+  shift
+  start=$(now)
+  if [[ $cpus == all ]]; then out=$("$bench" --unlock "$@"); else out=$(taskset -c "$cpus" "$bench" --unlock "$@"); fi
+  end=$(now)
+  seconds=$(elapsed "$start" "$end")
+  rss=$(sed -n 's/.*max_rss_kib=\([0-9]*\).*/\1/p' <<<"$out")
+  rm -f "$2"
+}
+timed_save() { # PACKAGE DESTINATION
+  local start end
+  start=$(now)
+  TMPDIR=$work /usr/bin/time -f '%M' -o "$work/rss.txt" "$verify" "$1" --key "$key" --save "$2" >/dev/null
+  end=$(now)
+  seconds=$(elapsed "$start" "$end")
+  rss=$(tail -n1 "$work/rss.txt")
+  rm -f "$2"
+}
+
+declare -A times memory
+record() { times[$1]+="$seconds " memory[$1]+="$rss "; }
+
 for ((run = 1; run <= runs; run++)); do
-  start=$(now); sha256sum "$work/media.bin" >/dev/null; end=$(now)
-  sha_times+=("$(elapsed "$start" "$end")")
-  start=$(now); openssl dgst -sha256 "$work/media.bin" >/dev/null; end=$(now)
-  openssl_times+=("$(elapsed "$start" "$end")")
-  start=$(now); dd if="$work/media.bin" of="$work/copy.bin" bs=1M conv=fsync status=none; end=$(now)
+  for cpus in all "$pair_cpus"; do
+    if [[ $cpus == all ]]; then
+      timed openssl dgst -sha256 "$work/media.bin"
+    else
+      timed taskset -c "$cpus" openssl dgst -sha256 "$work/media.bin"
+    fi
+    record "dgst $cpus"
+    for version in 2 1; do
+      timed_unlock "$cpus" "$work/v$version.dvnproof" "$work/out.bin"
+      record "v$version $cpus"
+    done
+  done
+  timed dd if="$work/media.bin" of="$work/copy.bin" bs=1M conv=fsync status=none
   rm -f "$work/copy.bin"
-  copy_times+=("$(elapsed "$start" "$end")")
+  record "dd"
   for version in 2 1; do
-    out=$("$bench" --unlock "$work/v$version.dvnproof" "$work/out.bin")
-    rm -f "$work/out.bin"
-    seconds=$(sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' <<<"$out")
-    rss=$(sed -n 's/.*max_rss_kib=\([0-9]*\).*/\1/p' <<<"$out")
-    if [[ $version == 2 ]]; then v2_times+=("$seconds") v2_rss+=("$rss"); else v1_times+=("$seconds") v1_rss+=("$rss"); fi
+    timed_save "$work/v$version.dvnproof" "$work/saved.bin"
+    record "save v$version"
   done
 done
 
-sha=$(best "${sha_times[@]}")
-ossl=$(best "${openssl_times[@]}")
-copy=$(best "${copy_times[@]}")
-v2=$(best "${v2_times[@]}")
-v1=$(best "${v1_times[@]}")
-v2rss=$(printf '%s\n' "${v2_rss[@]}" | sort -n | tail -n1)
-v1rss=$(printf '%s\n' "${v1_rss[@]}" | sort -n | tail -n1)
+med() { median ${times[$1]}; }
+peak() { largest ${memory[$1]}; }
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs, $size_mib MiB of media, median of $runs"
+printf '%-40s %8s s %6s MiB/s\n' "openssl dgst -sha256, all CPUs" "$(med "dgst all")" "$(mibps "$size_mib" "$(med "dgst all")")"
+printf '%-40s %8s s %6s MiB/s\n' "openssl dgst -sha256, CPUs $pair_cpus" "$(med "dgst $pair_cpus")" "$(mibps "$size_mib" "$(med "dgst $pair_cpus")")"
+for cpus in all "$pair_cpus"; do
+  for version in 2 1; do
+    label="unlock version $version, $([[ $cpus == all ]] && echo "all CPUs" || echo "CPUs $cpus")"
+    t=$(med "v$version $cpus")
+    printf '%-40s %8s s %6s MiB/s  peak RSS %3s MiB\n' "$label" "$t" "$(mibps "$size_mib" "$t")" $(($(peak "v$version $cpus") / 1024))
+  done
+done
+printf '%-40s %8s s %6s MiB/s\n' "dd bs=1M conv=fsync" "$(med dd)" "$(mibps "$size_mib" "$(med dd)")"
+for version in 2 1; do
+  t=$(med "save v$version")
+  printf '%-40s %8s s %6s MiB/s  peak RSS %3s MiB\n' "verifier --save, version $version" "$t" "$(mibps "$size_mib" "$t")" $(($(peak "save v$version") / 1024))
+done
+echo "throughput / openssl dgst (target >= 0.90):"
+for cpus in all "$pair_cpus"; do
+  echo "  $([[ $cpus == all ]] && echo "all CPUs:  " || echo "CPUs $cpus:") version 2 $(ratio "$(med "dgst $cpus")" "$(med "v2 $cpus")")x, version 1 $(ratio "$(med "dgst $cpus")" "$(med "v1 $cpus")")x"
+done
+echo "--save time / dd conv=fsync (target <= 1.15): version 2 $(ratio "$(med "save v2")" "$(med dd)")x, version 1 $(ratio "$(med "save v1")" "$(med dd)")x"
+all_peak=0
+for name in "v2 all" "v1 all" "v2 $pair_cpus" "v1 $pair_cpus" "save v2" "save v1"; do
+  p=$(peak "$name")
+  ((p > all_peak)) && all_peak=$p
+done
+echo "largest peak RSS: $((all_peak / 1024)) MiB (target <= 64 MiB)"
 
-mibps() { awk -v s="$size_mib" -v t="$1" 'BEGIN { printf "%.0f", s / t }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs"
-printf '%-28s %8s s %7s MiB/s\n' "sha256sum" "$sha" "$(mibps "$sha")"
-printf '%-28s %8s s %7s MiB/s\n' "openssl dgst -sha256" "$ossl" "$(mibps "$ossl")"
-printf '%-28s %8s s %7s MiB/s\n' "dd copy with fsync" "$copy" "$(mibps "$copy")"
-printf '%-28s %8s s %7s MiB/s  peak RSS %s MiB\n' "unlockToFile version 2" "$v2" "$(mibps "$v2")" $((v2rss / 1024))
-printf '%-28s %8s s %7s MiB/s  peak RSS %s MiB\n' "unlockToFile version 1" "$v1" "$(mibps "$v1")" $((v1rss / 1024))
-echo "ratio to sha256sum:        version 2 $(ratio "$sha" "$v2")x, version 1 $(ratio "$sha" "$v1")x (target >= 0.9)"
-echo "ratio to openssl dgst:     version 2 $(ratio "$ossl" "$v2")x, version 1 $(ratio "$ossl" "$v1")x"
-echo "ratio to dd with fsync:    version 2 $(ratio "$copy" "$v2")x, version 1 $(ratio "$copy" "$v1")x"
-echo "peak RSS target: <= 64 MiB"
+# The large package: time and memory must scale as the 1 GiB ones do.
+if ((big_mib == 0)); then
+  echo "${big_mib} MiB check: skipped (TEN_GIB_MIB=0)"
+  exit 0
+fi
+need_kib=$(((2 * big_mib + 1024) * 1024))
+free_kib=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
+if ((free_kib < need_kib)); then
+  echo "${big_mib} MiB check: skipped, $((free_kib / 1024)) MiB free in $work and $((need_kib / 1024)) MiB needed (package, media and 1 GiB to spare)"
+  exit 0
+fi
+rm -f "$work/media.bin" "$work/v1.dvnproof"
+echo "making a version 2 package of ${big_mib} MiB of media"
+"$bench" --make-v2 "$work/big.dvnproof" $((big_mib * 1024 * 1024))
+cat "$work/big.dvnproof" >/dev/null
+timed_unlock all "$work/big.dvnproof" "$work/out.bin"
+big_seconds=$seconds big_rss=$rss
+scaled=$(awk -v t="$(med "v2 all")" -v a="$size_mib" -v b="$big_mib" 'BEGIN { printf "%.3f", t * b / a }')
+printf '%-40s %8s s %6s MiB/s  peak RSS %3s MiB\n' "unlock version 2, ${big_mib} MiB, all CPUs" "$big_seconds" "$(mibps "$big_mib" "$big_seconds")" $((big_rss / 1024))
+echo "${big_mib} MiB time / (${big_mib}/${size_mib} x ${size_mib} MiB time = $scaled s): $(ratio "$big_seconds" "$scaled")x (target 0.95-1.05); peak RSS $((big_rss / 1024)) MiB against $(($(peak "v2 all") / 1024)) MiB"

@@ -35,6 +35,7 @@
 
 #include "core/async/worker.h"
 #include "core/errors.h"
+#include "domain/export/media_stream.h"
 #include "support/container_bytes.h"
 #include "support/fork_child.h"
 #include "support/package_writer.h"
@@ -268,6 +269,12 @@ TEST_F(SessionFaultsTest, FullDiskDuringASaveKeepsTheOldFileAndTheMedia) {
 // The package file changes while it is streamed
 
 TEST_F(SessionFaultsTest, APackageCutOrOverwrittenMidStreamFailsAndLeavesNothing) {
+  // The unlock reads the package PackageReader::kReadBytes at a time, so the
+  // change must land beyond what it may already hold when the first progress
+  // report (after 1 MiB of media) changes the file: two reads further on.
+  constexpr std::size_t kLater =
+      1 + (2 * package::PackageReader::kReadBytes + 1024 * 1024) / kChunk;
+  constexpr std::size_t kStreamedMedia = (kLater + 16) * kChunk;
   struct Case {
     const char* name;
     // Changes the package file in place; gets the frame offsets of the seal.
@@ -276,31 +283,31 @@ TEST_F(SessionFaultsTest, APackageCutOrOverwrittenMidStreamFailsAndLeavesNothing
   const Case cases[] = {
       {"cut in the middle of a later chunk",
        [](const fs::path& path, const SealedPackage& sealed) {
-         fs::resize_file(path, sealed.frameOffsets.at(40) + 100);
+         fs::resize_file(path, sealed.frameOffsets.at(kLater) + 100);
        }},
       {"cut to nothing",
        [](const fs::path& path, const SealedPackage&) { fs::resize_file(path, 0); }},
       {"a later chunk overwritten",
        [](const fs::path& path, const SealedPackage& sealed) {
          std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-         file.seekp(static_cast<std::streamoff>(sealed.frameOffsets.at(40) + 40));
+         file.seekp(static_cast<std::streamoff>(sealed.frameOffsets.at(kLater) + 40));
          file.write("garbage!", 8);
        }},
       {"a later frame length made huge",
        [](const fs::path& path, const SealedPackage& sealed) {
          std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-         file.seekp(static_cast<std::streamoff>(sealed.frameOffsets.at(40)));
+         file.seekp(static_cast<std::streamoff>(sealed.frameOffsets.at(kLater)));
          file.write("\x7f\xff\xff\xff", 4);
        }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes media = testing::patternMedia(kMediaBytes, 9);
+    const Bytes media = testing::patternMedia(kStreamedMedia, 9);
     const SealedPackage sealed = writePackage(specFor(2), media);
     ASSERT_EQ(open(), nullptr);
 
     // Progress is reported about once per MiB of media: the first report
-    // after the start comes when chunk 16 is done, long before chunk 40.
+    // after the start comes when chunk 16 is done, long before chunk kLater.
     bool changed = false;
     const auto listener = session->addProgressListener([&] {
       const auto& progress = session->progress();

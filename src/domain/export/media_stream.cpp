@@ -9,10 +9,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <utility>
 
 #include "core/errors.h"
+#include "core/posix_file.h"
 
 namespace sigilmark::package {
 
@@ -22,46 +22,8 @@ namespace {
 // is asked still go through a buffer of this size when next() is used.
 constexpr std::size_t kExactBufferBytes = 64 * 1024;
 
-[[noreturn]] void throwFileError(const std::string& action, const std::string& path, int error) {
-  throw FileSystemError(action + " " + path + ": " + std::strerror(error) + ".", path, error);
-}
-
-// Closes a descriptor that nothing owns yet however the scope is left.
-class DescriptorGuard {
- public:
-  explicit DescriptorGuard(int fd) : _fd(fd) {}
-  DescriptorGuard(const DescriptorGuard&) = delete;
-  DescriptorGuard& operator=(const DescriptorGuard&) = delete;
-  ~DescriptorGuard() {
-    if (_fd >= 0) {
-      ::close(_fd);
-    }
-  }
-  int get() const noexcept { return _fd; }
-  int release() noexcept { return std::exchange(_fd, -1); }
-
- private:
-  int _fd;
-};
-
-// Syncs a directory so that a name just linked or renamed into it is durable.
-// The file itself is complete and synced by then, so a directory that cannot
-// be synced is not a failure.
-void syncDirectory(const std::string& directory) noexcept {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
-std::string directoryOf(const std::string& path) {
-  std::filesystem::path directory = std::filesystem::path(path).parent_path();
-  return directory.empty() ? std::string(".") : directory.string();
-}
-
-// Twelve random hex digits for a name of our own.
-std::string randomSuffix() {
+// Twelve random hex digits for a name of our own in `folder`.
+std::string randomSuffix(const std::string& folder) {
   std::array<std::uint8_t, 6> bytes{};
   std::size_t got = 0;
   while (got < bytes.size()) {
@@ -70,7 +32,7 @@ std::string randomSuffix() {
       if (errno == EINTR) {
         continue;
       }
-      throwFileError("Could not pick a name beside", "the media", errno);
+      posix::throwFileError("pick a name in", folder, errno);
     }
     got += static_cast<std::size_t>(n);
   }
@@ -119,12 +81,12 @@ PackageReader PackageReader::openFile(const std::string& path, std::size_t readA
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    throwFileError("Could not open", path, errno);
+    posix::throwFileError("open", path, errno);
   }
-  DescriptorGuard guard(fd);
+  posix::FileDescriptor guard(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
-    throwFileError("Could not read", path, errno);
+    posix::throwFileError("read", path, errno);
   }
   if (!S_ISREG(info.st_mode)) {
     throw FileSystemError("Could not open " + path + ": it is not a regular file.", path,
@@ -132,7 +94,7 @@ PackageReader PackageReader::openFile(const std::string& path, std::size_t readA
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    throwFileError("Could not read", path, errno);
+    posix::throwFileError("read", path, errno);
   }
   // The package is read once, front to back.
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -228,7 +190,7 @@ std::size_t PackageReader::_readFile(std::span<std::uint8_t> out) {
       return static_cast<std::size_t>(got);
     }
     if (errno != EINTR) {
-      throwFileError("Could not read", _path, errno);
+      posix::throwFileError("read", _path, errno);
     }
   }
 }
@@ -258,7 +220,7 @@ std::uint64_t PackageReader::remainingHint() const {
 
 StagedMediaFile::StagedMediaFile(std::string finalPath, MediaDurability durability, Staging staging)
     : _finalPath(std::move(finalPath)),
-      _directory(directoryOf(_finalPath)),
+      _directory(posix::parentFolder(_finalPath)),
       _durability(durability) {
   if (staging == Staging::unnamedFirst) {
     _fd = ::open(_directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
@@ -268,7 +230,7 @@ StagedMediaFile::StagedMediaFile(std::string finalPath, MediaDurability durabili
       return;
     }
     if (!refusesUnnamedFiles(errno)) {
-      throwFileError("Could not create a file beside", _finalPath, errno);
+      posix::throwFileError("create a file beside", _finalPath, errno);
     }
   }
   _openNamed();
@@ -280,7 +242,7 @@ void StagedMediaFile::_openNamed() {
   std::string pattern = _directory + "/.sigilmark-unlock-XXXXXX";
   _fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (_fd < 0) {
-    throwFileError("Could not create a file beside", _finalPath, errno);
+    posix::throwFileError("create a file beside", _finalPath, errno);
   }
   _stagingPath = std::move(pattern);
   // mkostemp already creates the file 0600; say so explicitly in case its
@@ -299,7 +261,7 @@ void StagedMediaFile::write(crypto::ByteView bytes) {
       if (errno == EINTR) {
         continue;
       }
-      throwFileError("Could not write", _finalPath, errno);
+      posix::throwFileError("write", _finalPath, errno);
     }
     bytes = bytes.subspan(static_cast<std::size_t>(done));
     _written += static_cast<std::uint64_t>(done);
@@ -327,7 +289,7 @@ void StagedMediaFile::commit() {
 
 void StagedMediaFile::_commit() {
   if (_durability == MediaDurability::durable && ::fsync(_fd) != 0) {
-    throwFileError("Could not flush", _finalPath, errno);
+    posix::throwFileError("flush", _finalPath, errno);
   }
   if (unnamed()) {
     // The name is given while the descriptor is still open: an unnamed file
@@ -336,19 +298,21 @@ void StagedMediaFile::_commit() {
     if (::close(std::exchange(_fd, -1)) != 0) {
       const int error = errno;
       ::unlink(_finalPath.c_str());
-      throwFileError("Could not close", _finalPath, error);
+      posix::throwFileError("close", _finalPath, error);
     }
   } else {
     if (::close(std::exchange(_fd, -1)) != 0) {
-      throwFileError("Could not close", _finalPath, errno);
+      posix::throwFileError("close", _finalPath, errno);
     }
     if (::rename(_stagingPath.c_str(), _finalPath.c_str()) != 0) {
-      throwFileError("Could not move the verified media to", _finalPath, errno);
+      posix::throwFileError("move the verified media to", _finalPath, errno);
     }
   }
   _committed = true;
   if (_durability == MediaDurability::durable) {
-    syncDirectory(_directory);
+    // The file is complete and synced by now: a folder that cannot be synced
+    // does not undo that.
+    (void)posix::syncFolder(_directory);
   }
 }
 
@@ -358,26 +322,26 @@ void StagedMediaFile::_linkUnnamed() {
     return;
   }
   if (error != EEXIST) {
-    throwFileError("Could not move the verified media to", _finalPath, error);
+    posix::throwFileError("move the verified media to", _finalPath, error);
   }
   // A file is in the way: link under a name of our own, then rename that
   // over it, so the final path always holds either the old file or the
   // whole new one.
   std::string temporary;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    temporary = _directory + "/.sigilmark-unlock-" + randomSuffix();
+    temporary = _directory + "/.sigilmark-unlock-" + randomSuffix(_directory);
     error = linkUnnamedFile(_fd, temporary);
     if (error != EEXIST) {
       break;
     }
   }
   if (error != 0) {
-    throwFileError("Could not move the verified media to", _finalPath, error);
+    posix::throwFileError("move the verified media to", _finalPath, error);
   }
   if (::rename(temporary.c_str(), _finalPath.c_str()) != 0) {
     error = errno;
     ::unlink(temporary.c_str());
-    throwFileError("Could not move the verified media to", _finalPath, error);
+    posix::throwFileError("move the verified media to", _finalPath, error);
   }
 }
 
