@@ -510,13 +510,16 @@ SaveReport saveMediaCopy(const std::string& source, const std::string& destinati
   progress.step(ProgressStage::copy, 0, total);
   copyBytes(in.get(), staging.fd(), source, destination, total, progress);
   progress.throwIfCancelled();
-  staging.place(target.permissions);
+  // The copy may have taken a while: judge the target again as it is now,
+  // just before it is replaced.
+  const TargetState latest = checkTarget(destination, rules);
+  staging.place(latest.permissions ? latest.permissions : target.permissions);
 
   // The copy is complete and synced under its final name. Syncing the folder
   // makes the rename itself survive a crash; a folder that cannot be synced
   // does not undo a save that has already replaced the destination.
   static_cast<void>(posix::syncParentFolder(destination));
-  return SaveReport{target.exists};
+  return SaveReport{latest.exists};
 }
 
 }  // namespace sigilmark::viewer::media_files

@@ -491,6 +491,56 @@ TEST(MediaFilesSaveTest, AFailingSaveLeavesNothingBesideTheDestination) {
   }
 }
 
+// The target is judged again once the bytes are copied, just before it is
+// replaced: one that became something else meanwhile is refused then.
+TEST(MediaFilesSaveTest, ATargetThatChangesDuringTheCopyIsJudgedAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(const SaveFixture&, const fs::path&)> change;
+    std::string refusal;  // "@" stands for the destination
+  };
+  const std::vector<Case> cases = {
+      {"became_a_fifo",
+       [](const SaveFixture&, const fs::path& destination) {
+         fs::remove(destination);
+         EXPECT_EQ(::mkfifo(destination.c_str(), 0600), 0);
+       },
+       "Refusing to save onto @: it is not a regular file."},
+      {"became_a_link_to_the_package",
+       [](const SaveFixture& f, const fs::path& destination) {
+         fs::remove(destination);
+         fs::create_symlink(f.packagePath(), destination);
+       },
+       "Refusing to save onto the open package @."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SaveFixture fixture;
+    const fs::path destination = fixture.root() / "out.mp4";
+    writeFile(destination, textBytes("old"));
+    bool changed = false;
+    Progress progress{[&](ProgressStage, std::uint64_t done, std::uint64_t) {
+                        if (done > 0 && !changed) {
+                          changed = true;
+                          c.change(fixture, destination);
+                        }
+                      },
+                      {}};
+    std::string expected = c.refusal;
+    expected.replace(expected.find('@'), 1, destination.string());
+    try {
+      saveMediaCopy(fixture.sourcePath().string(), destination.string(), fixture.rules(), progress);
+      ADD_FAILURE() << "saved onto the changed target";
+    } catch (const SaveTargetError& error) {
+      EXPECT_EQ(std::string(error.message()), expected);
+    }
+    EXPECT_TRUE(changed);
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(destination)));
+    EXPECT_EQ(readFile(fixture.packagePath()), textBytes("DVNPROOF package bytes"));
+    EXPECT_TRUE(stagingNamesIn(fixture.root()).empty());
+  }
+}
+
 TEST(MediaFilesSaveTest, AMissingSourceOrFolderIsAFileSystemError) {
   SaveFixture fixture;
   const std::string missingFolder = (fixture.root() / "gone" / "out.mp4").string();
