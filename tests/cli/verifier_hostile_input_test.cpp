@@ -429,5 +429,68 @@ TEST_F(VerifierHostileInputTest, AFifoKeyFileWaitsForItsWriterWithoutSwallowingC
   EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
+// The bytes of `path`, or none when it is not a regular file.
+std::optional<std::string> regularFileText(const fs::path& path) {
+  if (!fs::is_regular_file(fs::symlink_status(path))) {
+    return std::nullopt;
+  }
+  return VerifierProcess::readText(path);
+}
+
+TEST_F(VerifierHostileInputTest, SaveTargetsThatMustNotBeReplacedAreRefused) {
+  const fs::path folder = work / "package";
+  const fs::path package = writePackage(folder / "p.dvnproof", PackageRecipe{});
+  const fs::path note = folder / "derravon-unlock-key.txt";
+  std::ofstream(note) << "Unlock key: " << kKey << "\n";
+  const std::optional<std::string> packageBytes = regularFileText(package);
+  const std::string noteText = VerifierProcess::readText(note);
+
+  fs::create_hard_link(package, work / "hard.dvnproof");
+  fs::create_symlink(package, work / "soft.dvnproof");
+  fs::create_hard_link(note, work / "note-link.txt");
+  const fs::path fifo = work / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(work / "folder");
+
+  struct Case {
+    const char* name;
+    std::string destination;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"the package", package.string(), "the open package"},
+      {"the package spelt otherwise", (folder / ".." / "package" / "." / "p.dvnproof").string(),
+       "the open package"},
+      {"a hard link to the package", (work / "hard.dvnproof").string(), "the open package"},
+      {"a symbolic link to the package", (work / "soft.dvnproof").string(), "the open package"},
+      {"the key note", note.string(), "unlock-key note"},
+      {"a hard link to the key note", (work / "note-link.txt").string(), "unlock-key note"},
+      {"a character device", "/dev/null", "not a regular file"},
+      {"a FIFO", fifo.string(), "not a regular file"},
+      {"a directory", (work / "folder").string(), "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    for (const bool asJson : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (asJson ? ", json" : ", text"));
+      std::vector<std::string> args{"--save", c.destination, package.string()};
+      if (asJson) {
+        args.insert(args.begin(), "--json");
+      }
+      const VerifierEnd end = verify({args});
+      EXPECT_EQ(end.exitCode, 2);
+      EXPECT_EQ(end.out, "");
+      EXPECT_EQ(end.err.rfind("error: Refusing to save onto ", 0), 0u) << end.err;
+      EXPECT_NE(end.err.find(c.why), std::string::npos) << end.err;
+      EXPECT_EQ(end.err.find('\n'), end.err.size() - 1) << end.err;
+      EXPECT_EQ(regularFileText(package), packageBytes);
+      EXPECT_EQ(VerifierProcess::readText(note), noteText);
+      EXPECT_TRUE(fs::is_character_file("/dev/null"));
+      EXPECT_TRUE(fs::is_fifo(fifo));
+      EXPECT_TRUE(fs::is_empty(work / "folder"));
+      EXPECT_TRUE(fs::is_empty(tmp.path()));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sigilmark::cli
