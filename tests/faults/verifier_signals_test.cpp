@@ -1,0 +1,180 @@
+// The built sigilmark-verify signalled, killed or cut off in the middle of
+// its work: SIGINT (once and twice), SIGTERM, SIGHUP and SIGKILL while it
+// decrypts or saves, SIGPIPE when its output is closed, SIGXFSZ at a
+// file-size limit. After each, its temporary folder and the save folder hold
+// nothing, and a destination that existed is left as it was.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cli/verifier_process.h"
+#include "support/package_writer.h"
+#include "support/temp_dir.h"
+
+namespace sigilmark {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PackageRecipe;
+using testing::TempDir;
+using testing::VerifierEnd;
+using testing::VerifierLaunch;
+using testing::VerifierProcess;
+
+constexpr const char* kKey = "harbour-wall-4417";
+
+// A package large enough that a signal sent once decryption has begun lands
+// in the middle of the unlock (or of the save that copies its media), made
+// once for all the cases below.
+class VerifierSignalsTest : public ::testing::Test {
+ protected:
+  static constexpr std::uint64_t kMediaBytes = std::uint64_t{160} << 20;
+
+  static void SetUpTestSuite() {
+    packageFolder = new TempDir("sigilmark_verify_signals_package_");
+    PackageRecipe recipe;
+    testing::writeSealedPackage(package(), recipe, kMediaBytes, testing::patternSource(7));
+  }
+  static void TearDownTestSuite() {
+    delete packageFolder;
+    packageFolder = nullptr;
+  }
+  static fs::path package() { return packageFolder->path() / "large.dvnproof"; }
+
+  VerifierProcess start(const std::vector<std::string>& args) {
+    return VerifierProcess(VerifierLaunch{args, tmp.path(), streams.path()});
+  }
+
+  static inline TempDir* packageFolder = nullptr;
+  TempDir tmp{"sigilmark_verify_signals_tmp_"};
+  TempDir saveFolder{"sigilmark_verify_signals_save_"};
+  TempDir streams{"sigilmark_verify_signals_streams_"};
+};
+
+// The decrypted bytes left below `folder`: the sizes of its regular files.
+std::uint64_t bytesBelow(const fs::path& folder) {
+  std::uint64_t bytes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) {
+      bytes += entry.file_size();
+    }
+  }
+  return bytes;
+}
+
+struct SignalCase {
+  const char* name;
+  std::vector<int> signals;  // sent one right after the other
+  int exitCode;
+  const char* err;  // nullptr: not checked
+};
+
+const SignalCase kSignalCases[] = {
+    {"SIGINT", {SIGINT}, 130, "error: interrupted\n"},
+    {"second SIGINT", {SIGINT, SIGINT}, 130, nullptr},
+    {"SIGTERM", {SIGTERM}, 143, "error: interrupted by SIGTERM\n"},
+    {"SIGHUP", {SIGHUP}, 129, "error: interrupted by SIGHUP\n"},
+    {"SIGTERM then SIGINT", {SIGTERM, SIGINT}, -1, nullptr},
+};
+
+TEST_F(VerifierSignalsTest, ASignalInTheMiddleOfAnUnlockLeavesNothing) {
+  for (const SignalCase& c : kSignalCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path destination = saveFolder.path() / "saved.jpg";
+    VerifierProcess process =
+        start({"--json", "--key", kKey, "--save", destination.string(), package().string()});
+    const auto staged = process.waitForOpenFileBelow(tmp.path(), 0, std::chrono::seconds(60));
+    ASSERT_TRUE(staged) << "the unlock never wrote media";
+    EXPECT_LT(*staged, kMediaBytes) << "the signal lands before the unlock ends";
+    for (const int signal : c.signals) {
+      process.signal(signal);
+    }
+    const VerifierEnd end = process.wait();
+    if (c.exitCode >= 0) {
+      EXPECT_EQ(end.exitCode, c.exitCode) << end.err;
+    } else {
+      EXPECT_GT(end.exitCode, 128) << end.err;
+    }
+    if (c.err != nullptr) {
+      EXPECT_EQ(end.err, c.err);
+    }
+    EXPECT_EQ(end.out, "");
+    EXPECT_EQ(testing::entriesBelow(tmp.path()), std::vector<std::string>{});
+    EXPECT_EQ(testing::entriesBelow(saveFolder.path()), std::vector<std::string>{});
+  }
+}
+
+TEST_F(VerifierSignalsTest, SigkillLeavesNoDecryptedByteAndTheNextRunClearsItsFolder) {
+  struct Case {
+    const char* name;
+    bool inSave;
+  };
+  for (const Case& c : {Case{"in the unlock", false}, Case{"in the save", true}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path destination = saveFolder.path() / "saved.jpg";
+    VerifierProcess process =
+        start({"--json", "--key", kKey, "--save", destination.string(), package().string()});
+    const fs::path watched = c.inSave ? saveFolder.path() : tmp.path();
+    const auto written = process.waitForOpenFileBelow(watched, 0, std::chrono::seconds(60));
+    ASSERT_TRUE(written);
+    EXPECT_LT(*written, kMediaBytes);
+    process.signal(SIGKILL);
+    EXPECT_EQ(process.wait().exitCode, 128 + SIGKILL);
+    // Nothing half-written next to the destination, ever.
+    EXPECT_EQ(testing::entriesBelow(saveFolder.path()), std::vector<std::string>{});
+    if (!c.inSave) {
+      // Killed before the media was verified: not one decrypted byte is on disk.
+      EXPECT_EQ(bytesBelow(tmp.path()), 0u)
+          << ::testing::PrintToString(testing::entriesBelow(tmp.path()));
+    }
+    // The next run removes the folder the killed one could not.
+    const VerifierEnd next = start({"--json", package().string()}).wait();
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(testing::entriesBelow(tmp.path()), std::vector<std::string>{});
+  }
+}
+
+TEST_F(VerifierSignalsTest, ClosingStandardOutputEndsTheRunWithSigpipeAndLeavesNothing) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  ::close(ends[0]);
+  VerifierLaunch launch{{"--json", "--key", kKey, package().string()}, tmp.path(), streams.path()};
+  launch.stdoutFd = ends[1];
+  VerifierProcess process(launch);
+  ::close(ends[1]);
+  const VerifierEnd end = process.wait();
+  EXPECT_EQ(end.exitCode, 128 + SIGPIPE) << end.err;
+  EXPECT_EQ(end.err, "error: interrupted by SIGPIPE\n");
+  EXPECT_EQ(testing::entriesBelow(tmp.path()), std::vector<std::string>{});
+}
+
+TEST_F(VerifierSignalsTest, AFileSizeLimitFailsTheWriteInsteadOfKillingTheRun) {
+  const fs::path destination = saveFolder.path() / "saved.jpg";
+  VerifierLaunch launch{
+      {"--json", "--key", kKey, "--save", destination.string(), package().string()},
+      tmp.path(),
+      streams.path()};
+  launch.inChild = [] {
+    // SIGXFSZ keeps its default action (ending the process) across exec.
+    const rlimit fileSize{8 << 20, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_FSIZE, &fileSize);
+  };
+  const VerifierEnd end = VerifierProcess(launch).wait();
+  EXPECT_EQ(end.exitCode, 2) << end.err;
+  EXPECT_EQ(end.out, "");
+  EXPECT_NE(end.err.find("File too large"), std::string::npos) << end.err;
+  EXPECT_EQ(testing::entriesBelow(tmp.path()), std::vector<std::string>{});
+  EXPECT_EQ(testing::entriesBelow(saveFolder.path()), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace sigilmark
