@@ -89,7 +89,9 @@ class ProofPackageRestorer {
   // appears at `outputPath` only once verified (replacing any file there);
   // on every failure nothing is left at `outputPath` beyond what was there
   // before (a version 2 unlock removes an earlier file first), and a process
-  // killed mid-unlock leaves no decrypted byte behind. Temporary media (to be
+  // killed mid-unlock leaves no decrypted byte behind (on a file system with
+  // unnamed files; elsewhere a hidden staging file may remain after a kill,
+  // though never after a failure). Temporary media (to be
   // shown and deleted) is never synced to the disk; durable media is synced
   // before it appears.
   VerifiedProofMedia unlockToFile(const std::string& outputPath, std::string_view key,
