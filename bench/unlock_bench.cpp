@@ -9,7 +9,7 @@
 //   unlock_bench --make DIR BYTES        writes media.bin, v1.dvnproof, v2.dvnproof
 //   unlock_bench --make-v2 PATH BYTES    writes one version 2 package (no media file)
 //   unlock_bench --unlock PACKAGE OUTPUT one unlock to temporary media; prints its
-//                                        seconds and peak RSS
+//                                        seconds, CPU seconds (all threads) and peak RSS
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -71,7 +71,11 @@ int unlockOnce(const std::string& package, const std::string& output) {
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  std::printf("seconds=%.4f max_rss_kib=%ld\n", elapsed.count(), usage.ru_maxrss);
+  const auto cpuSeconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  std::printf("seconds=%.4f cpu_seconds=%.4f max_rss_kib=%ld\n", elapsed.count(),
+              cpuSeconds(usage.ru_utime) + cpuSeconds(usage.ru_stime), usage.ru_maxrss);
   return 0;
 }
 

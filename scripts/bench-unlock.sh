@@ -10,7 +10,9 @@
 #   - the verifier unlocking with --save onto the same file system, against
 #     `dd bs=1M conv=fsync` of the media, the floor of any durable copy.
 #     Ratio: save time / dd time, target <= 1.15;
-#   - the peak resident memory of every unlock (target <= 64 MiB);
+#   - the peak resident memory of every unlock (target <= 64 MiB), and the
+#     CPU time of every command (all threads): on a machine whose CPUs are
+#     all busy, the ratios follow the CPU time more than the pipeline;
 #   - a version 2 package of TEN_GIB_MIB (10 GiB): its unlock time against ten
 #     times the 1 GiB time (target within 5 %), and its peak memory against
 #     the 1 GiB one. Skipped, with a line saying why, when the file system
@@ -61,15 +63,16 @@ largest() { printf '%s\n' "$@" | sort -n | tail -n1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 mibps() { awk -v s="$1" -v t="$2" 'BEGIN { printf "%.0f", s / t }'; }
 
-# Each timed command leaves its seconds in $seconds and its peak resident
-# memory in KiB in $rss (0 when not measured).
+# Each timed command leaves its seconds in $seconds, its CPU seconds (user and
+# system, all threads) in $cpu and its peak resident memory in KiB in $rss.
 timed() {
   local start end
   start=$(now)
-  "$@" >/dev/null
+  /usr/bin/time -f '%U %S %M' -o "$work/usage.txt" "$@" >/dev/null
   end=$(now)
   seconds=$(elapsed "$start" "$end")
-  rss=0
+  read -r user system rss < <(tail -n1 "$work/usage.txt")
+  cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')
 }
 timed_unlock() { # CPUS PACKAGE OUTPUT
   local cpus=$1 out start end
@@ -79,20 +82,16 @@ timed_unlock() { # CPUS PACKAGE OUTPUT
   end=$(now)
   seconds=$(elapsed "$start" "$end")
   rss=$(sed -n 's/.*max_rss_kib=\([0-9]*\).*/\1/p' <<<"$out")
+  cpu=$(sed -n 's/.*cpu_seconds=\([0-9.]*\).*/\1/p' <<<"$out")
   rm -f "$2"
 }
 timed_save() { # PACKAGE DESTINATION
-  local start end
-  start=$(now)
-  TMPDIR=$work /usr/bin/time -f '%M' -o "$work/rss.txt" "$verify" "$1" --key "$key" --save "$2" >/dev/null
-  end=$(now)
-  seconds=$(elapsed "$start" "$end")
-  rss=$(tail -n1 "$work/rss.txt")
+  TMPDIR=$work timed "$verify" "$1" --key "$key" --save "$2"
   rm -f "$2"
 }
 
-declare -A times memory
-record() { times[$1]+="$seconds " memory[$1]+="$rss "; }
+declare -A times memory cpus
+record() { times[$1]+="$seconds " memory[$1]+="$rss " cpus[$1]+="$cpu "; }
 
 for ((run = 1; run <= runs; run++)); do
   for cpus in all "$pair_cpus"; do
@@ -107,6 +106,9 @@ for ((run = 1; run <= runs; run++)); do
       record "v$version $cpus"
     done
   done
+  timed dd if="$work/media.bin" of="$work/copy.bin" bs=4M status=none
+  rm -f "$work/copy.bin"
+  record "write"
   timed dd if="$work/media.bin" of="$work/copy.bin" bs=1M conv=fsync status=none
   rm -f "$work/copy.bin"
   record "dd"
@@ -117,25 +119,29 @@ for ((run = 1; run <= runs; run++)); do
 done
 
 med() { median ${times[$1]}; }
+cpu_med() { awk -v c="$(median ${cpus[$1]})" 'BEGIN { printf "%.2f", c }'; }
 peak() { largest ${memory[$1]}; }
+line() { # LABEL NAME [MIB]
+  local t
+  t=$(med "$2")
+  printf '%-42s %7s s %5s MiB/s  CPU %6s s  peak RSS %4s MiB\n' "$1" "$t" "$(mibps "${3:-$size_mib}" "$t")" "$(cpu_med "$2")" $(($(peak "$2") / 1024))
+}
+cpus_label() { [[ $1 == all ]] && echo "all CPUs" || echo "CPUs $1"; }
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs, $size_mib MiB of media, median of $runs"
-printf '%-40s %8s s %6s MiB/s\n' "openssl dgst -sha256, all CPUs" "$(med "dgst all")" "$(mibps "$size_mib" "$(med "dgst all")")"
-printf '%-40s %8s s %6s MiB/s\n' "openssl dgst -sha256, CPUs $pair_cpus" "$(med "dgst $pair_cpus")" "$(mibps "$size_mib" "$(med "dgst $pair_cpus")")"
-for cpus in all "$pair_cpus"; do
+for set in all "$pair_cpus"; do
+  line "openssl dgst -sha256, $(cpus_label "$set")" "dgst $set"
   for version in 2 1; do
-    label="unlock version $version, $([[ $cpus == all ]] && echo "all CPUs" || echo "CPUs $cpus")"
-    t=$(med "v$version $cpus")
-    printf '%-40s %8s s %6s MiB/s  peak RSS %3s MiB\n' "$label" "$t" "$(mibps "$size_mib" "$t")" $(($(peak "v$version $cpus") / 1024))
+    line "unlock version $version, $(cpus_label "$set")" "v$version $set"
   done
 done
-printf '%-40s %8s s %6s MiB/s\n' "dd bs=1M conv=fsync" "$(med dd)" "$(mibps "$size_mib" "$(med dd)")"
+line "dd bs=4M (page cache only, no sync)" write
+line "dd bs=1M conv=fsync" dd
 for version in 2 1; do
-  t=$(med "save v$version")
-  printf '%-40s %8s s %6s MiB/s  peak RSS %3s MiB\n' "verifier --save, version $version" "$t" "$(mibps "$size_mib" "$t")" $(($(peak "save v$version") / 1024))
+  line "verifier --save, version $version" "save v$version"
 done
 echo "throughput / openssl dgst (target >= 0.90):"
 for cpus in all "$pair_cpus"; do
-  echo "  $([[ $cpus == all ]] && echo "all CPUs:  " || echo "CPUs $cpus:") version 2 $(ratio "$(med "dgst $cpus")" "$(med "v2 $cpus")")x, version 1 $(ratio "$(med "dgst $cpus")" "$(med "v1 $cpus")")x"
+  echo "  $(cpus_label "$cpus"): version 2 $(ratio "$(med "dgst $cpus")" "$(med "v2 $cpus")")x, version 1 $(ratio "$(med "dgst $cpus")" "$(med "v1 $cpus")")x"
 done
 echo "--save time / dd conv=fsync (target <= 1.15): version 2 $(ratio "$(med "save v2")" "$(med dd)")x, version 1 $(ratio "$(med "save v1")" "$(med dd)")x"
 all_peak=0
@@ -161,7 +167,7 @@ echo "making a version 2 package of ${big_mib} MiB of media"
 "$bench" --make-v2 "$work/big.dvnproof" $((big_mib * 1024 * 1024))
 cat "$work/big.dvnproof" >/dev/null
 timed_unlock all "$work/big.dvnproof" "$work/out.bin"
-big_seconds=$seconds big_rss=$rss
+big_seconds=$seconds big_rss=$rss big_cpu=$(awk -v c="$cpu" 'BEGIN { printf "%.2f", c }')
 scaled=$(awk -v t="$(med "v2 all")" -v a="$size_mib" -v b="$big_mib" 'BEGIN { printf "%.3f", t * b / a }')
-printf '%-40s %8s s %6s MiB/s  peak RSS %3s MiB\n' "unlock version 2, ${big_mib} MiB, all CPUs" "$big_seconds" "$(mibps "$big_mib" "$big_seconds")" $((big_rss / 1024))
+printf '%-42s %7s s %5s MiB/s  CPU %6s s  peak RSS %4s MiB\n' "unlock version 2, ${big_mib} MiB, all CPUs" "$big_seconds" "$(mibps "$big_mib" "$big_seconds")" "$big_cpu" $((big_rss / 1024))
 echo "${big_mib} MiB time / (${big_mib}/${size_mib} x ${size_mib} MiB time = $scaled s): $(ratio "$big_seconds" "$scaled")x (target 0.95-1.05); peak RSS $((big_rss / 1024)) MiB against $(($(peak "v2 all") / 1024)) MiB"
