@@ -61,7 +61,7 @@ BENCHMARK(BM_RecoverPersonalSigner);
 void BM_SignatureLine(benchmark::State& state) {
   const std::optional<proof::ProofRecord> record =
       proof::ProofRecord::fromJson(proof::readJson(kRecord));
-  if (viewer::ProofChecks::signature(record).status != "confirmed") {
+  if (viewer::ProofChecks::signature(record).status != viewer::CheckStatus::confirmed) {
     state.SkipWithError("the sample record does not confirm");
     return;
   }

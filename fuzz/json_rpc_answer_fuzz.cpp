@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(first == again);
   require(first.label == "Date stamp (Polygon)");
 
-  const std::string& s = first.status;
+  const std::string s(sigilmark::viewer::toString(first.status));
   const std::string& d = first.detail;
   require(
       (s == "confirmed" && d == "The signed record was found in a date stamp on Polygon.") ||

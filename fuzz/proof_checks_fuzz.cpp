@@ -43,7 +43,7 @@ void checkSignatureLine(const sigilmark::viewer::ProofCheckResult& line,
                         const std::optional<ProofRecord>& record) {
   require(line.label == "Signature", "Signature label");
   require(line.attestState == AttestState::absent(), "the check attaches no attestation");
-  const std::string& s = line.status;
+  const std::string s(sigilmark::viewer::toString(line.status));
   const std::string& d = line.detail;
   if (s == "confirmed") {
     constexpr std::string_view prefix = "Signature recovers to ";

@@ -50,7 +50,7 @@ std::string renderJson(const VerifierReport& report) {
         .key("label")
         .value(line.label)
         .key("status")
-        .value(line.status)
+        .value(viewer::toString(line.status))
         .key("detail")
         .value(line.detail)
         .endObject();
@@ -106,7 +106,8 @@ std::string renderText(const VerifierReport& report) {
     line(*report.error);
   }
   for (const viewer::ProofCheckResult& check : report.checks) {
-    line(check.label + " \u2014 " + check.status + ". " + check.detail);
+    line(check.label + " \u2014 " + std::string(viewer::toString(check.status)) + ". " +
+         check.detail);
   }
   if (report.media) {
     if (!report.media->title.empty()) {
@@ -123,9 +124,10 @@ std::string renderText(const VerifierReport& report) {
 }
 
 int exitCodeFor(const VerifierReport& report) {
-  const bool anyFailed =
-      std::any_of(report.checks.begin(), report.checks.end(),
-                  [](const viewer::ProofCheckResult& line) { return line.status == "failed"; });
+  const bool anyFailed = std::any_of(report.checks.begin(), report.checks.end(),
+                                     [](const viewer::ProofCheckResult& line) {
+                                       return line.status == viewer::CheckStatus::failed;
+                                     });
   return report.error || anyFailed ? 1 : 0;
 }
 

@@ -160,7 +160,7 @@ class TerminalProgress {
  public:
   explicit TerminalProgress(std::ostream& err) : _err(err) {}
 
-  void show(const viewer::UnlockProgress& progress) {
+  void show(const viewer::OperationProgress& progress) {
     const std::uint64_t percent =
         progress.total == 0 ? 100
                             : std::min<std::uint64_t>(100, progress.done * 100 / progress.total);
@@ -188,7 +188,7 @@ class TerminalProgress {
 };
 
 void cancelRunning(viewer::ViewerSession& session) {
-  session.cancelUnlock();
+  session.cancel();
 }
 
 // Runs one session operation to its completion and gives the failure it

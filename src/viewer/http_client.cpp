@@ -56,6 +56,12 @@ std::size_t onBodyData(char* data, std::size_t size, std::size_t count, void* us
   return length;
 }
 
+// libcurl calls this at least once a second while a transfer waits, and at
+// every bit of progress; a non-zero answer aborts with CURLE_ABORTED_BY_CALLBACK.
+int onTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+  return static_cast<const CancelToken*>(user)->cancelled() ? 1 : 0;
+}
+
 struct EasyDeleter {
   void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
 };
@@ -98,6 +104,9 @@ HttpResponse CurlHttpTransport::post(const HttpRequest& request) {
   }
   initCurlOnce();
 
+  if (request.cancel.cancelled()) {
+    throw CancelledError();
+  }
   std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
   if (!handle) {
     throw HttpError(HttpError::Kind::connection, "the HTTP client could not be created");
@@ -147,8 +156,17 @@ HttpResponse CurlHttpTransport::post(const HttpRequest& request) {
   setOption(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxResponseBytes));
   setOption(curl, CURLOPT_WRITEFUNCTION, &onBodyData);
   setOption(curl, CURLOPT_WRITEDATA, &sink);
+  setOption(curl, CURLOPT_XFERINFOFUNCTION, &onTransferInfo);
+  setOption(curl, CURLOPT_XFERINFODATA, &request.cancel);
+  setOption(curl, CURLOPT_NOPROGRESS, 0L);
 
+  if (request.cancel.cancelled()) {
+    throw CancelledError();
+  }
   if (const CURLcode code = curl_easy_perform(curl); code != CURLE_OK) {
+    if (code == CURLE_ABORTED_BY_CALLBACK || request.cancel.cancelled()) {
+      throw CancelledError();
+    }
     const HttpError::Kind kind = kindOf(code, sink.overflowed);
     std::string message =
         kind == HttpError::Kind::tooLarge

@@ -11,7 +11,10 @@
 //   - the response body is held in memory up to `maxResponseBytes`; a longer
 //     one aborts the transfer at once, so memory stays bounded;
 //   - every request uses a connection of its own, closed when it ends;
-//   - no process signals are used (safe on worker threads), no proxy is used.
+//   - no process signals are used (safe on worker threads), no proxy is used;
+//   - a request whose cancel token is cancelled is aborted within a fraction
+//     of a second, wherever it is (resolving, connecting, waiting, reading),
+//     and raises CancelledError.
 // Transport failures are raised as `HttpError`; an HTTP status of any value
 // is a response, not a failure, and the caller decides what it means.
 #pragma once
@@ -23,6 +26,7 @@
 #include <optional>
 #include <string>
 
+#include "core/async/progress.h"
 #include "core/errors.h"
 
 namespace sigilmark::viewer {
@@ -39,6 +43,8 @@ struct HttpRequest {
   // A PEM file of trusted certificate authorities in place of the system store.
   std::optional<std::string> caFile;
   std::size_t maxResponseBytes = kDefaultMaxResponseBytes;
+  // Aborts the exchange once cancelled.
+  CancelToken cancel;
 };
 
 struct HttpResponse {
@@ -57,18 +63,19 @@ class HttpError : public SigilmarkError {
     badUrl,      // not an http or https URL
     connection,  // name resolution, connect, reset, TLS or protocol failure
   };
-  HttpError(Kind kind, const std::string& message) : SigilmarkError(message), kind_(kind) {}
-  Kind kind() const noexcept { return kind_; }
+  HttpError(Kind kind, const std::string& message) : SigilmarkError(message), _kind(kind) {}
+  Kind kind() const noexcept { return _kind; }
 
  private:
-  Kind kind_;
+  Kind _kind;
 };
 
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
   // Sends `request` as a POST and returns the complete response, whatever its
-  // status. Raises HttpError when no complete response arrived.
+  // status. Raises HttpError when no complete response arrived, and
+  // CancelledError when the request's token was cancelled first.
   virtual HttpResponse post(const HttpRequest& request) = 0;
 };
 

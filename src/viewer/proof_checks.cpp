@@ -9,31 +9,7 @@
 namespace sigilmark::viewer {
 namespace {
 
-constexpr std::string_view kFileLabel = "File";
-constexpr std::string_view kSignatureLabel = "Signature";
-
-constexpr std::string_view kFailed = "failed";
-constexpr std::string_view kConfirmed = "confirmed";
-constexpr std::string_view kAbsent = "absent";
-
-constexpr std::string_view kPackageMismatch =
-    "Decrypted media does not match the fingerprint in the package.";
-constexpr std::string_view kManifestMismatch =
-    "Decrypted media does not match the signed manifest.";
-constexpr std::string_view kFileConfirmed =
-    "Decrypted media matches the fingerprint recorded in this package.";
-
-constexpr std::string_view kNoSignature = "This package has no owner signature.";
-constexpr std::string_view kHashMismatch =
-    "Canonical manifest hash does not match the embedded manifest hash.";
-constexpr std::string_view kNotOwner =
-    "Owner signature does not recover to the manifest owner address.";
-constexpr std::string_view kUncheckable = "Owner signature could not be checked.";
-
-ProofCheckResult line(std::string_view label, std::string_view status, std::string detail) {
-  return ProofCheckResult{std::string(label), std::string(status), std::move(detail),
-                          package::AttestState::absent()};
-}
+using namespace check_text;
 
 std::string normalised(std::string_view fingerprint) {
   return text::toLower(text::trim(fingerprint));
@@ -65,18 +41,25 @@ std::vector<std::uint8_t> decodeStoredHex(std::string_view hex) {
 ProofCheckResult checkSignature(const proof::ProofRecord& record) {
   const std::string computedHash = proof::sha256HexUtf8(record.manifest.toCanonicalJson());
   if (computedHash != normalised(record.manifestHash)) {
-    return line(kSignatureLabel, kFailed, std::string(kHashMismatch));
+    return ProofCheckResult::line(kSignatureLabel, CheckStatus::failed, kManifestHashMismatch);
   }
   const std::vector<std::uint8_t> hash = decodeStoredHex(record.manifestHash);
   const std::vector<std::uint8_t> signature = decodeStoredHex(record.ownerSignature);
   const std::string address = ProofChecks::recoverPersonalAddress(hash, signature);
   if (package::detail::strip0x(address) != package::detail::strip0x(record.manifest.ownerAddress)) {
-    return line(kSignatureLabel, kFailed, std::string(kNotOwner));
+    return ProofCheckResult::line(kSignatureLabel, CheckStatus::failed, kSignatureNotOwner);
   }
-  return line(kSignatureLabel, kConfirmed, "Signature recovers to " + address + ".");
+  return ProofCheckResult::line(kSignatureLabel, CheckStatus::confirmed,
+                                std::string(kSignatureRecoversTo) + address + ".");
 }
 
 }  // namespace
+
+ProofCheckResult ProofCheckResult::line(std::string_view label, CheckStatus status,
+                                        std::string_view detail) {
+  return ProofCheckResult{std::string(label), status, std::string(detail),
+                          package::AttestState::absent()};
+}
 
 ProofCheckResult ProofChecks::file(
     std::string_view mediaDigest, std::string_view packageFingerprint,
@@ -84,12 +67,12 @@ ProofCheckResult ProofChecks::file(
   try {
     const std::string media = normalised(mediaDigest);
     if (media != normalised(packageFingerprint)) {
-      return line(kFileLabel, kFailed, std::string(kPackageMismatch));
+      return ProofCheckResult::line(kFileLabel, CheckStatus::failed, kFilePackageMismatch);
     }
     if (manifestMediaFingerprint && normalised(*manifestMediaFingerprint) != media) {
-      return line(kFileLabel, kFailed, std::string(kManifestMismatch));
+      return ProofCheckResult::line(kFileLabel, CheckStatus::failed, kFileManifestMismatch);
     }
-    return line(kFileLabel, kConfirmed, std::string(kFileConfirmed));
+    return ProofCheckResult::line(kFileLabel, CheckStatus::confirmed, kFileConfirmed);
   } catch (...) {
     // A comparison that could not finish must never read as a match.
     return ProofCheckResult{};
@@ -99,12 +82,12 @@ ProofCheckResult ProofChecks::file(
 ProofCheckResult ProofChecks::signature(const std::optional<proof::ProofRecord>& record) noexcept {
   try {
     if (!record || text::trim(record->ownerSignature).empty()) {
-      return line(kSignatureLabel, kAbsent, std::string(kNoSignature));
+      return ProofCheckResult::line(kSignatureLabel, CheckStatus::absent, kNoSignature);
     }
     try {
       return checkSignature(*record);
     } catch (...) {
-      return line(kSignatureLabel, kFailed, std::string(kUncheckable));
+      return ProofCheckResult::line(kSignatureLabel, CheckStatus::failed, kSignatureUncheckable);
     }
   } catch (...) {
     return ProofCheckResult{};

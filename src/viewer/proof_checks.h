@@ -12,15 +12,19 @@
 #include <string_view>
 
 #include "domain/export/proof_attest.h"
+#include "viewer/check_status.h"
 
 namespace sigilmark::viewer {
 
 // One line of the verification panel. Treated as immutable once built.
 struct ProofCheckResult {
-  std::string label;   // "File", "Signature" or "Date stamp (Polygon)"
-  std::string status;  // "unchecked", "absent", "failed" or "confirmed"
+  std::string label;  // one of the labels of check_text
+  CheckStatus status = CheckStatus::unchecked;
   std::string detail;  // one sentence for the user
   package::AttestState attestState = package::AttestState::absent();
+
+  // A line without an attestation.
+  static ProofCheckResult line(std::string_view label, CheckStatus status, std::string_view detail);
 
   bool operator==(const ProofCheckResult&) const = default;
 };

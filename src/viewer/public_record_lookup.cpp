@@ -14,14 +14,7 @@
 namespace sigilmark::viewer {
 namespace {
 
-constexpr std::string_view kNoDateStamp = "This package has no date stamp on Polygon.";
-constexpr std::string_view kNoRecord = "This package has no signed record to compare.";
-constexpr std::string_view kMismatch = "What Polygon holds does not match the signed record.";
-constexpr std::string_view kPending = "The date stamp is not in a block yet.";
-constexpr std::string_view kConfirmed = "The signed record was found in a date stamp on Polygon.";
-constexpr std::string_view kUnreachable =
-    "Could not reach a Polygon endpoint. Media was not uploaded.";
-constexpr std::string_view kNotFound = "Transaction was not found on Polygon.";
+using namespace check_text;
 
 // At most this many endpoints are asked per lookup.
 constexpr std::size_t kMaxEndpoints = 2;
@@ -36,9 +29,8 @@ class EndpointError : public SigilmarkError {
   using SigilmarkError::SigilmarkError;
 };
 
-ProofCheckResult line(std::string_view status, std::string_view detail) {
-  return ProofCheckResult{std::string(PublicRecordLookup::kLabel), std::string(status),
-                          std::string(detail), package::AttestState::absent()};
+ProofCheckResult line(CheckStatus status, std::string_view detail) {
+  return ProofCheckResult::line(kDateStampLabel, status, detail);
 }
 
 // The member `key` of a JSON object, or null when it is missing. Reads the
@@ -135,8 +127,8 @@ std::string decodeBody(const HttpResponse& response) {
 }  // namespace
 
 PublicRecordLookup::PublicRecordLookup(Settings settings, std::shared_ptr<HttpTransport> transport)
-    : settings_(std::move(settings)),
-      transport_(transport ? std::move(transport) : std::make_shared<CurlHttpTransport>()) {}
+    : _settings(std::move(settings)),
+      _transport(transport ? std::move(transport) : std::make_shared<CurlHttpTransport>()) {}
 
 std::string PublicRecordLookup::selectorHex() {
   static const std::string selector =
@@ -163,16 +155,18 @@ std::string PublicRecordLookup::_decodeNotarize(std::string_view input) {
 }
 
 std::optional<nlohmann::json> PublicRecordLookup::_post(const std::string& endpoint,
-                                                        const std::string& body) const {
+                                                        const std::string& body,
+                                                        const CancelToken& cancel) const {
   HttpRequest request;
   request.url = endpoint;
   request.body = body;
   request.contentType = "application/json";
-  request.timeout = settings_.requestTimeout;
-  request.caFile = settings_.caFile;
+  request.timeout = _settings.requestTimeout;
+  request.caFile = _settings.caFile;
   request.maxResponseBytes = kDefaultMaxResponseBytes;
+  request.cancel = cancel;
 
-  const HttpResponse response = transport_->post(request);
+  const HttpResponse response = _transport->post(request);
   if (response.status < 200 || response.status > 299) {
     throw EndpointError("Polygon endpoint returned HTTP " + std::to_string(response.status) + ".");
   }
@@ -185,14 +179,21 @@ std::optional<nlohmann::json> PublicRecordLookup::_post(const std::string& endpo
 
 ProofCheckResult PublicRecordLookup::check(
     const std::optional<std::string>& txHash,
-    const std::optional<std::string>& manifestHash) const noexcept try {
+    const std::optional<std::string>& manifestHash) const noexcept {
+  // A token nobody holds is never cancelled, so nothing is raised.
+  return check(txHash, manifestHash, CancelToken());
+}
+
+ProofCheckResult PublicRecordLookup::check(const std::optional<std::string>& txHash,
+                                           const std::optional<std::string>& manifestHash,
+                                           const CancelToken& cancel) const try {
   std::string tx = normalised(txHash);
   const std::string mh = normalised(manifestHash);
   if (!_isHex64(withoutOne0x(tx))) {
-    return line("absent", kNoDateStamp);
+    return line(CheckStatus::absent, kNoDateStamp);
   }
   if (!_isHex64(withoutOne0x(mh))) {
-    return line("absent", kNoRecord);
+    return line(CheckStatus::absent, kNoRecordToCompare);
   }
   if (!tx.starts_with("0x")) {
     tx.insert(0, "0x");
@@ -202,12 +203,17 @@ ProofCheckResult PublicRecordLookup::check(
 
   // An empty endpoint list can reach nothing; saying "not found" would claim
   // an answer nobody gave.
-  bool attemptFailed = settings_.polygonEndpoints.empty();
-  const std::size_t endpoints = std::min(settings_.polygonEndpoints.size(), kMaxEndpoints);
+  bool attemptFailed = _settings.polygonEndpoints.empty();
+  const std::size_t endpoints = std::min(_settings.polygonEndpoints.size(), kMaxEndpoints);
   for (std::size_t i = 0; i < endpoints; ++i) {
+    if (cancel.cancelled()) {
+      throw CancelledError();
+    }
     std::optional<proof::Json> answer;
     try {
-      answer = _post(settings_.polygonEndpoints[i], body);
+      answer = _post(_settings.polygonEndpoints[i], body, cancel);
+    } catch (const CancelledError&) {
+      throw;
     } catch (...) {
       attemptFailed = true;
       continue;
@@ -231,18 +237,24 @@ ProofCheckResult PublicRecordLookup::check(
       continue;
     }
     if (notarised != expected) {
-      return line("failed", kMismatch);
+      return line(CheckStatus::failed, kDateStampMismatch);
     }
     const proof::Json* blockNumber = member(*result, "blockNumber");
     if (blockNumber == nullptr || blockNumber->is_null()) {
-      return line("failed", kPending);
+      return line(CheckStatus::failed, kDateStampPending);
     }
-    return line("confirmed", kConfirmed);
+    return line(CheckStatus::confirmed, kDateStampConfirmed);
   }
-  return line("unchecked", attemptFailed ? kUnreachable : kNotFound);
+  if (cancel.cancelled()) {
+    // The last answer may have come in just as the user gave up on it.
+    throw CancelledError();
+  }
+  return line(CheckStatus::unchecked, attemptFailed ? kEndpointUnreachable : kTransactionNotFound);
+} catch (const CancelledError&) {
+  throw;
 } catch (...) {
   // Only exhausted memory gets here; no verdict was reached.
-  return line("unchecked", kUnreachable);
+  return line(CheckStatus::unchecked, kEndpointUnreachable);
 }
 
 }  // namespace sigilmark::viewer

@@ -9,7 +9,9 @@
 // with the hash in lower case. The second endpoint is asked only when the
 // first gave no verdict; a mismatch or a match from the first ends the lookup.
 // Each attempt is bounded by the settings' request time-out (12 s by default)
-// and reads at most 4 MiB of answer.
+// and reads at most 4 MiB of answer. A lookup given a cancel token stops
+// promptly once it is cancelled: the request under way is aborted and no
+// further endpoint is asked.
 #pragma once
 
 #include <memory>
@@ -19,6 +21,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/async/progress.h"
 #include "viewer/http_client.h"
 #include "viewer/proof_checks.h"
 #include "viewer/settings.h"
@@ -27,9 +30,6 @@ namespace sigilmark::viewer {
 
 class PublicRecordLookup {
  public:
-  // The label of every line this check produces.
-  static constexpr std::string_view kLabel = "Date stamp (Polygon)";
-
   // `transport` defaults to libcurl.
   explicit PublicRecordLookup(Settings settings = Settings::fromEnvironment(),
                               std::shared_ptr<HttpTransport> transport = nullptr);
@@ -39,26 +39,32 @@ class PublicRecordLookup {
   // the package has no record). Never throws.
   ProofCheckResult check(const std::optional<std::string>& txHash,
                          const std::optional<std::string>& manifestHash) const noexcept;
+  // The same, stopped by `cancel`: raises CancelledError once it is
+  // cancelled, and nothing else.
+  ProofCheckResult check(const std::optional<std::string>& txHash,
+                         const std::optional<std::string>& manifestHash,
+                         const CancelToken& cancel) const;
 
   // "0x" + the lower-case hex of the first 4 bytes of keccak256("notarize(bytes32)"):
   // "0xcbef362f". Computed once.
   static std::string selectorHex();
 
-  const Settings& settings() const noexcept { return settings_; }
+  const Settings& settings() const noexcept { return _settings; }
 
  private:
   // POSTs `body` to `endpoint`. Returns the answer when it is a JSON object,
   // none for any other JSON value; raises on time-out, transport failure, an
   // HTTP status outside 200..299 or a body that is not JSON.
-  std::optional<nlohmann::json> _post(const std::string& endpoint, const std::string& body) const;
+  std::optional<nlohmann::json> _post(const std::string& endpoint, const std::string& body,
+                                      const CancelToken& cancel) const;
   // The notarised hash ("0x" + 64 lower-case hex) from a transaction's input;
   // raises FormatError when the input is too short or calls another function.
   static std::string _decodeNotarize(std::string_view input);
   // Exactly 64 characters of 0-9 and a-f.
   static bool _isHex64(std::string_view text) noexcept;
 
-  Settings settings_;
-  std::shared_ptr<HttpTransport> transport_;
+  Settings _settings;
+  std::shared_ptr<HttpTransport> _transport;
 };
 
 }  // namespace sigilmark::viewer

@@ -6,10 +6,12 @@
 
 namespace sigilmark::viewer {
 
+std::vector<std::string> defaultPolygonEndpoints() {
+  return {"https://polygon-rpc.com", "https://polygon-bor-rpc.publicnode.com"};
+}
+
 Settings Settings::defaults() {
-  Settings settings;
-  settings.polygonEndpoints = {"https://polygon-rpc.com", "https://polygon-bor-rpc.publicnode.com"};
-  return settings;
+  return Settings{};
 }
 
 Settings Settings::fromEnvironment() {

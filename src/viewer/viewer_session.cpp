@@ -1,16 +1,26 @@
 #include "viewer/viewer_session.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cassert>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <random>
+#include <system_error>
 #include <utility>
 
 #include <openssl/crypto.h>
 
 #include "core/text.h"
-#include "viewer/media_files.h"
+#include "domain/export/unlock_key_note.h"
 
 namespace sigilmark::viewer {
 
@@ -41,9 +51,230 @@ constexpr std::array<MimeExtension, 14> kMediaExtensions{{
 }};
 constexpr std::string_view kUnknownExtension = ".bin";
 
-ProofCheckResult line(std::string_view label, std::string_view status, std::string_view detail) {
-  return ProofCheckResult{std::string(label), std::string(status), std::string(detail),
-                          package::AttestState::absent()};
+void wipe(std::string& text) noexcept {
+  OPENSSL_cleanse(text.data(), text.size());
+  text.clear();
+}
+
+// A copy of a secret text that is wiped when the last holder lets go, on
+// whichever thread and path that happens.
+class WipedText {
+ public:
+  explicit WipedText(const std::string& text) : _text(text) {}
+  ~WipedText() { wipe(_text); }
+  WipedText(const WipedText&) = delete;
+  WipedText& operator=(const WipedText&) = delete;
+  const std::string& get() const noexcept { return _text; }
+
+ private:
+  std::string _text;
+};
+
+// Wipes a text when the scope ends.
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::string& text) noexcept : _text(text) {}
+  ~WipeOnExit() { wipe(_text); }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  std::string& _text;
+};
+
+std::string errnoText(int code) {
+  return std::error_code(code, std::generic_category()).message();
+}
+
+// A new directory "sigilmark_viewer_XXXXXX" under the temporary folder
+// (TMPDIR when set). mkdtemp creates it with mode 0700.
+std::string makeUnlockDirectory() {
+  std::error_code error;
+  fs::path base = fs::temp_directory_path(error);
+  if (error) {
+    throw FileSystemError("Could not find the temporary folder: " + error.message() + ".", "",
+                          error.value());
+  }
+  std::string pattern = (base / (std::string(kTempDirectoryPrefix) + "XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    const int code = errno;
+    throw FileSystemError(
+        "Could not create a temporary folder in " + base.string() + ": " + errnoText(code) + ".",
+        base.string(), code);
+  }
+  return pattern;
+}
+
+void removeQuietly(const std::string& path) noexcept {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+void removeTreeQuietly(const std::string& path) noexcept {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : _fd(fd) {}
+  ~FileDescriptor() {
+    if (_fd >= 0) {
+      ::close(_fd);
+    }
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const noexcept { return _fd; }
+  // Closes now so that a failing close (delayed write errors) is seen.
+  int close() noexcept {
+    const int result = ::close(_fd);
+    _fd = -1;
+    return result;
+  }
+
+ private:
+  int _fd;
+};
+
+std::string randomSuffix() {
+  static std::mutex mutex;
+  static std::mt19937_64 generator{std::random_device{}()};
+  std::lock_guard lock(mutex);
+  std::array<std::uint8_t, 6> bytes{};
+  for (auto& byte : bytes) {
+    byte = static_cast<std::uint8_t>(generator());
+  }
+  return text::toHex(bytes);
+}
+
+// True when `a` and `b` name the same existing file (links and other
+// spellings included).
+bool sameFile(const std::string& a, const std::string& b) noexcept {
+  struct stat first {};
+  struct stat second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// Copies `source` to `destination` byte for byte and tells whether a file was
+// replaced. The bytes go to a new sibling file first, which is synced and then
+// renamed over the destination, so the destination holds either its old
+// content or the whole copy. Refuses `protectedPaths` and anything at the
+// destination that is not a regular file; cancellable through `progress`.
+bool copyFileAtomically(const std::string& source, const std::string& destination,
+                        const std::vector<std::string>& protectedPaths, const Progress& progress) {
+  for (const std::string& path : protectedPaths) {
+    if (sameFile(path, destination)) {
+      throw FileSystemError(
+          "Cannot save over " + destination + ": it is the open package or its unlock-key note.",
+          destination, EEXIST);
+    }
+  }
+  struct stat existing {};
+  const bool replaced = ::stat(destination.c_str(), &existing) == 0;
+  if (replaced && !S_ISREG(existing.st_mode)) {
+    throw FileSystemError("Cannot save over " + destination + ": it is not a regular file.",
+                          destination, EEXIST);
+  }
+  FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) {
+    const int code = errno;
+    throw FileSystemError(
+        "Could not read the verified media " + source + ": " + errnoText(code) + ".", source, code);
+  }
+
+  std::string partPath;
+  int outFd = -1;
+  for (int attempt = 0; attempt < 16 && outFd < 0; ++attempt) {
+    // A short name of its own beside the destination: a name derived from the
+    // destination's would be too long for the longest names a user may pick.
+    partPath =
+        (fs::path(destination).parent_path() / (".sigilmark-save-" + randomSuffix() + ".part"))
+            .string();
+    outFd = ::open(partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (outFd < 0 && errno != EEXIST) {
+      break;
+    }
+  }
+  if (outFd < 0) {
+    const int code = errno;
+    throw FileSystemError("Could not write " + destination + ": " + errnoText(code) + ".",
+                          destination, code);
+  }
+  FileDescriptor out(outFd);
+  bool renamed = false;
+  struct PartRemover {
+    const std::string& path;
+    const bool& renamed;
+    ~PartRemover() {
+      if (!renamed) {
+        removeQuietly(path);
+      }
+    }
+  } remover{partPath, renamed};
+
+  auto writeFailure = [&destination](int code) {
+    return FileSystemError("Could not write " + destination + ": " + errnoText(code) + ".",
+                           destination, code);
+  };
+
+  struct stat sourceInfo {};
+  const std::uint64_t total =
+      ::fstat(in.get(), &sourceInfo) == 0 ? static_cast<std::uint64_t>(sourceInfo.st_size) : 0;
+  std::uint64_t copied = 0;
+  progress.step(ProgressStage::copy, copied, total);
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      const int code = errno;
+      throw FileSystemError(
+          "Could not read the verified media " + source + ": " + errnoText(code) + ".", source,
+          code);
+    }
+    if (got == 0) {
+      break;
+    }
+    std::size_t written = 0;
+    while (written < static_cast<std::size_t>(got)) {
+      const ssize_t put =
+          ::write(out.get(), buffer.data() + written, static_cast<std::size_t>(got) - written);
+      if (put < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        throw writeFailure(errno);
+      }
+      written += static_cast<std::size_t>(put);
+    }
+    copied += static_cast<std::uint64_t>(got);
+    progress.step(ProgressStage::copy, copied, std::max(total, copied));
+  }
+  if (::fsync(out.get()) != 0) {
+    throw writeFailure(errno);
+  }
+  if (out.close() != 0) {
+    throw writeFailure(errno);
+  }
+  if (::rename(partPath.c_str(), destination.c_str()) != 0) {
+    throw writeFailure(errno);
+  }
+  renamed = true;
+
+  // Make the rename itself durable; a failure here no longer endangers the copy.
+  fs::path directory = fs::path(destination).parent_path();
+  if (directory.empty()) {
+    directory = ".";
+  }
+  FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) {
+    ::fsync(dir.get());
+  }
+  return replaced;
 }
 
 }  // namespace
@@ -58,38 +289,81 @@ std::string mediaExtension(std::string_view mime) {
   return std::string(kUnknownExtension);
 }
 
-// Owns `busy` for one operation: setting it notifies once, and clearing it,
-// explicitly or when the last holder lets go, notifies exactly once more.
-class ViewerSession::BusyScope {
+// The jobs the session handed to its worker. Shared with the jobs, so that it
+// outlives the session: the session closes it in its destructor, after which
+// no job of it starts, and waits until the running ones have ended. It also
+// keeps the directories the unlock jobs made, so that they can be removed
+// even when a continuation never runs.
+class ViewerSession::Jobs {
  public:
-  explicit BusyScope(ViewerSession& session) : _session(&session), _alive(session._alive) {
-    _session->_busy = true;
-    _session->notifyListeners();
+  // Worker thread: false when the session is gone and the job must not run.
+  bool start() {
+    std::lock_guard lock(_mutex);
+    if (_closed) {
+      return false;
+    }
+    ++_running;
+    return true;
   }
-  ~BusyScope() { release(); }
-  BusyScope(const BusyScope&) = delete;
-  BusyScope& operator=(const BusyScope&) = delete;
+  void finish() {
+    std::lock_guard lock(_mutex);
+    if (--_running == 0) {
+      _idle.notify_all();
+    }
+  }
+  void addDirectory(const std::string& directory) {
+    std::lock_guard lock(_mutex);
+    _directories.push_back(directory);
+  }
+  void removeDirectory(const std::string& directory) noexcept {
+    removeTreeQuietly(directory);
+    std::lock_guard lock(_mutex);
+    _directories.erase(std::remove(_directories.begin(), _directories.end(), directory),
+                       _directories.end());
+  }
+  // Owner thread, once: lets no further job start, waits for the running ones
+  // and removes every directory they made.
+  void close() noexcept {
+    std::vector<std::string> directories;
+    {
+      std::unique_lock lock(_mutex);
+      _closed = true;
+      _idle.wait(lock, [this] { return _running == 0; });
+      directories.swap(_directories);
+    }
+    for (const std::string& directory : directories) {
+      removeTreeQuietly(directory);
+    }
+  }
 
-  void release() {
-    if (_released) {
-      return;
-    }
-    _released = true;
-    if (_alive.expired()) {
-      return;
-    }
-    _session->_busy = false;
-    _session->notifyListeners();
+  // Runs `job` as one of these jobs: not at all once the session is gone
+  // (CancelledError), and counted while it runs.
+  template <typename Job>
+  static auto guarded(std::shared_ptr<Jobs> jobs, Job job) {
+    return [jobs = std::move(jobs), job = std::move(job)]() mutable {
+      if (!jobs->start()) {
+        throw CancelledError();
+      }
+      struct Finish {
+        Jobs& jobs;
+        ~Finish() { jobs.finish(); }
+      } finish{*jobs};
+      return job();
+    };
   }
 
  private:
-  ViewerSession* _session;
-  std::weak_ptr<int> _alive;
-  bool _released = false;
+  std::mutex _mutex;
+  std::condition_variable _idle;
+  int _running = 0;
+  bool _closed = false;
+  std::vector<std::string> _directories;
 };
 
 // Carries progress figures from the worker thread to the owner thread. Only
 // the latest figure matters, so at most one hand-over is queued at a time.
+// The worker pointer stays valid while a job reports: the worker outlives the
+// session, and the session outlives its running jobs.
 class ViewerSession::ProgressRelay : public std::enable_shared_from_this<ProgressRelay> {
  public:
   ProgressRelay(ViewerSession& session, Worker& worker)
@@ -99,7 +373,10 @@ class ViewerSession::ProgressRelay : public std::enable_shared_from_this<Progres
   void report(ProgressStage stage, std::uint64_t done, std::uint64_t total) {
     {
       std::lock_guard lock(_mutex);
-      _latest = UnlockProgress{stage, done, total};
+      if (_finished) {
+        return;
+      }
+      _latest = OperationProgress{stage, done, total};
       if (_queued) {
         return;
       }
@@ -115,8 +392,9 @@ class ViewerSession::ProgressRelay : public std::enable_shared_from_this<Progres
   }
 
  private:
+  // Owner thread.
   void _deliver() {
-    UnlockProgress figure;
+    OperationProgress figure;
     {
       std::lock_guard lock(_mutex);
       _queued = false;
@@ -133,14 +411,13 @@ class ViewerSession::ProgressRelay : public std::enable_shared_from_this<Progres
   std::weak_ptr<int> _alive;
   Worker* _worker;
   std::mutex _mutex;
-  UnlockProgress _latest;
+  OperationProgress _latest;
   bool _queued = false;
   bool _finished = false;
 };
 
-// What the unlock job hands back: the directory it made (so the session can
-// account for it whatever happened), the output path, and the media or the
-// restorer's failure.
+// What the unlock job hands back: the directory it made, the output path, and
+// the media or the restorer's failure.
 struct ViewerSession::UnlockAttempt {
   std::string directory;
   std::string outputPath;
@@ -152,90 +429,210 @@ ViewerSession::ViewerSession(package::ProofPackageRestorer restorer, PublicRecor
                              Worker& worker)
     : _restorer(std::make_shared<const package::ProofPackageRestorer>(std::move(restorer))),
       _lookup(std::make_shared<const PublicRecordLookup>(std::move(lookup))),
-      _worker(worker) {}
+      _worker(worker),
+      _owner(std::this_thread::get_id()),
+      _jobs(std::make_shared<Jobs>()) {}
 
 ViewerSession::~ViewerSession() {
+  _checkOwnerThread();
   _alive.reset();
+  if (_relay) {
+    _relay->finish();
+  }
   if (_cancel) {
     _cancel->cancel();
   }
-  if (_verified) {
-    try {
-      _verified->deleteMedia();
-    } catch (...) {
-      // The directory removal below takes the file with it.
-    }
-  }
-  for (const std::string& directory : _directories) {
-    media_files::removeTreeQuietly(directory);
-  }
+  _jobs->close();
+}
+
+void ViewerSession::_checkOwnerThread() const noexcept {
+  // The session has no lock: a call from another thread races with the
+  // continuations. Caught here in debug builds.
+  assert(std::this_thread::get_id() == _owner && "ViewerSession used off its owner thread");
 }
 
 std::vector<ProofCheckResult> ViewerSession::initialChecks() {
-  using namespace session_text;
-  return {line(kFileLabel, kUnchecked, kFileNotUnlocked),
-          line(kSignatureLabel, kUnchecked, kSignatureNotUnlocked), uncheckedDateStamp()};
+  using namespace check_text;
+  return {ProofCheckResult::line(kFileLabel, CheckStatus::unchecked, kFileNotUnlocked),
+          ProofCheckResult::line(kSignatureLabel, CheckStatus::unchecked, kSignatureNotUnlocked),
+          uncheckedDateStamp()};
 }
 
 ProofCheckResult ViewerSession::uncheckedDateStamp() {
-  using namespace session_text;
-  return line(kDateStampLabel, kUnchecked, kDateStampNotChecked);
+  using namespace check_text;
+  return ProofCheckResult::line(kDateStampLabel, CheckStatus::unchecked, kDateStampNotChecked);
 }
 
-namespace {
-
-// Calls every listener of `listeners` in the order they were added. It walks a
-// copy, so that a listener may add or remove listeners while it runs.
-void callEach(const std::map<ViewerSession::ListenerId, ViewerSession::Listener>& listeners) {
-  const auto copy = listeners;
-  for (const auto& [id, listener] : copy) {
-    listener();
-  }
-}
-
-}  // namespace
+// ---------------------------------------------------------------------------
+// Listeners
 
 ViewerSession::ListenerId ViewerSession::addListener(Listener listener) {
+  _checkOwnerThread();
   const ListenerId id = _nextListenerId++;
-  _listeners.emplace(id, std::move(listener));
+  _listeners.emplace(id, std::make_shared<Listener>(std::move(listener)));
   return id;
 }
 
 void ViewerSession::removeListener(ListenerId id) {
+  _checkOwnerThread();
   _listeners.erase(id);
 }
 
-void ViewerSession::notifyListeners() {
-  callEach(_listeners);
-}
-
 ViewerSession::ListenerId ViewerSession::addProgressListener(Listener listener) {
+  _checkOwnerThread();
   const ListenerId id = _nextListenerId++;
-  _progressListeners.emplace(id, std::move(listener));
+  _progressListeners.emplace(id, std::make_shared<Listener>(std::move(listener)));
   return id;
 }
 
 void ViewerSession::removeProgressListener(ListenerId id) {
+  _checkOwnerThread();
   _progressListeners.erase(id);
 }
 
+void ViewerSession::_notify(const ListenerMap& listeners) {
+  // The round covers the listeners registered when it starts. Each is looked
+  // up again just before its turn, so one removed meanwhile (its widget
+  // deleted by an earlier listener) is skipped; the shared pointer keeps a
+  // listener alive while it runs, even if it removes itself.
+  std::vector<ListenerId> ids;
+  ids.reserve(listeners.size());
+  for (const auto& entry : listeners) {
+    ids.push_back(entry.first);
+  }
+  const std::weak_ptr<int> alive = _alive;
+  for (const ListenerId id : ids) {
+    if (alive.expired()) {
+      return;
+    }
+    const auto found = listeners.find(id);
+    if (found == listeners.end()) {
+      continue;
+    }
+    const std::shared_ptr<Listener> listener = found->second;
+    (*listener)();
+  }
+}
+
+void ViewerSession::_notifyListeners() {
+  _notify(_listeners);
+}
+
 void ViewerSession::_notifyProgressListeners() {
-  callEach(_progressListeners);
+  _notify(_progressListeners);
 }
 
-std::shared_ptr<ViewerSession::BusyScope> ViewerSession::_beginBusy() {
-  return std::make_shared<BusyScope>(*this);
+// ---------------------------------------------------------------------------
+// The operation guard
+
+void ViewerSession::_complete(Completion done, std::exception_ptr failure) {
+  if (!done) {
+    return;
+  }
+  _worker.post([alive = std::weak_ptr<int>(_alive), done = std::move(done), failure] {
+    if (!alive.expired()) {
+      done(failure);
+    }
+  });
 }
 
-bool ViewerSession::_rejectWhileBusy(const Completion& done) {
-  if (!_busy) {
+bool ViewerSession::_refuseWhileBusy(const Completion& done) {
+  if (!busy()) {
     return false;
   }
-  if (done) {
-    done(std::make_exception_ptr(SessionStateError(std::string(session_text::kBusy))));
+  _complete(done, std::make_exception_ptr(SessionStateError(std::string(check_text::kBusy))));
+  return true;
+}
+
+bool ViewerSession::_begin(SessionOperation operation, const Completion& done) {
+  if (_refuseWhileBusy(done)) {
+    return false;
+  }
+  _operation = operation;
+  try {
+    _notifyListeners();
+  } catch (...) {
+    // A listener broke its contract; the session must not stay busy for it.
+    _end();
+    throw;
   }
   return true;
 }
+
+void ViewerSession::_end() noexcept {
+  _operation = SessionOperation::none;
+  _progress.reset();
+  _cancel.reset();
+  _endOnCancel = nullptr;
+  if (_relay) {
+    _relay->finish();
+    _relay.reset();
+  }
+}
+
+// Ends the running operation on every path of its continuation: clears it,
+// notifies, then hands on the completion. Created when the outcome arrives.
+class ViewerSession::OperationScope {
+ public:
+  OperationScope(ViewerSession& session, Completion done)
+      : _session(session), _done(std::move(done)) {}
+  OperationScope(const OperationScope&) = delete;
+  OperationScope& operator=(const OperationScope&) = delete;
+  ~OperationScope() {
+    if (!_finished) {
+      // Applying the outcome threw; the operation still ends.
+      _session._end();
+    }
+  }
+
+  // Runs `apply` (which gives the failure to pass on, or throws it), then ends.
+  template <typename Apply>
+  void finish(Apply apply) {
+    std::exception_ptr passOn;
+    try {
+      passOn = apply();
+    } catch (...) {
+      passOn = std::current_exception();
+    }
+    _finished = true;
+    _session._end();
+    try {
+      _session._notifyListeners();
+    } catch (...) {
+      _session._complete(std::move(_done), passOn);
+      throw;
+    }
+    _session._complete(std::move(_done), passOn);
+  }
+
+ private:
+  ViewerSession& _session;
+  Completion _done;
+  bool _finished = false;
+};
+
+std::shared_ptr<ViewerSession::ProgressRelay> ViewerSession::_startProgress(CancelToken cancel) {
+  _progress.reset();
+  _cancel = cancel;
+  _relay = std::make_shared<ProgressRelay>(*this, _worker);
+  return _relay;
+}
+
+void ViewerSession::cancel() noexcept {
+  _checkOwnerThread();
+  if (!_cancel) {
+    return;
+  }
+  _cancel->cancel();
+  if (_endOnCancel) {
+    const std::function<void()> end = std::move(_endOnCancel);
+    _endOnCancel = nullptr;
+    end();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Operations
 
 void ViewerSession::_discardVerified() {
   std::optional<package::VerifiedProofMedia> previous = std::exchange(_verified, std::nullopt);
@@ -245,40 +642,41 @@ void ViewerSession::_discardVerified() {
 }
 
 bool ViewerSession::_startOver(const Completion& done) {
-  if (_rejectWhileBusy(done)) {
-    return false;
-  }
   try {
     _discardVerified();
   } catch (...) {
-    if (done) {
-      done(std::current_exception());
-    }
+    _complete(done, std::current_exception());
     return false;
   }
   _error.reset();
   _attest = package::AttestState::absent();
+  _lastSave.reset();
   return true;
 }
 
 void ViewerSession::openPackage(const std::string& path, Completion done) {
-  if (!_startOver(done)) {
+  _checkOwnerThread();
+  if (_refuseWhileBusy(done)) {
     return;
   }
-  auto busy = _beginBusy();
+  if (!_startOver(done) || !_begin(SessionOperation::opening, done)) {
+    return;
+  }
 
   _worker.submit<package::ProofPackagePreview>(
-      [restorer = _restorer, path] { return restorer->inspectFile(path); },
-      [this, alive = std::weak_ptr<int>(_alive), busy,
-       done = std::move(done)](Outcome<package::ProofPackagePreview> outcome) {
+      Jobs::guarded(_jobs, [restorer = _restorer, path] { return restorer->inspectFile(path); }),
+      [this, alive = std::weak_ptr<int>(_alive),
+       done = std::move(done)](Outcome<package::ProofPackagePreview> outcome) mutable {
         if (alive.expired()) {
           return;
         }
-        std::exception_ptr passOn;
-        if (outcome.ok()) {
-          _preview = std::move(outcome.get());
-          _checks = initialChecks();
-        } else {
+        OperationScope scope(*this, std::move(done));
+        scope.finish([&]() -> std::exception_ptr {
+          if (outcome.ok()) {
+            _preview = std::move(outcome.get());
+            _checks = initialChecks();
+            return nullptr;
+          }
           try {
             std::rethrow_exception(outcome.error());
           } catch (const ProofPackageFormatException& failure) {
@@ -286,14 +684,9 @@ void ViewerSession::openPackage(const std::string& path, Completion done) {
             // No package is open, so no lines describe one.
             _checks.clear();
             _error = failure.message();
-          } catch (...) {
-            passOn = std::current_exception();
           }
-        }
-        busy->release();
-        if (done) {
-          done(passOn);
-        }
+          return nullptr;
+        });
       });
 }
 
@@ -307,23 +700,26 @@ std::uint64_t ViewerSession::_nextMediaStamp() {
 }
 
 void ViewerSession::unlock(std::string key, Completion done) {
+  _checkOwnerThread();
+  // Every path out of this call wipes the caller's key; the job's copy is
+  // wiped when the job lets go of it.
+  const WipeOnExit wipeKey(key);
   if (!_preview) {
-    OPENSSL_cleanse(key.data(), key.size());
-    if (done) {
-      done(nullptr);
-    }
+    _complete(std::move(done), nullptr);
+    return;
+  }
+  if (_refuseWhileBusy(done)) {
     return;
   }
   if (!_startOver(done)) {
-    OPENSSL_cleanse(key.data(), key.size());
     return;
   }
-  _progress.reset();
-  auto busy = _beginBusy();
-
-  CancelToken cancel;
-  _cancel = cancel;
-  auto relay = std::make_shared<ProgressRelay>(*this, _worker);
+  const auto secret = std::make_shared<const WipedText>(key);
+  const CancelToken cancel;
+  const auto relay = _startProgress(cancel);
+  if (!_begin(SessionOperation::unlocking, done)) {
+    return;
+  }
   Progress progress{
       [relay](ProgressStage stage, std::uint64_t doneUnits, std::uint64_t totalUnits) {
         relay->report(stage, doneUnits, totalUnits);
@@ -333,49 +729,52 @@ void ViewerSession::unlock(std::string key, Completion done) {
                                mediaExtension(_preview->mime);
 
   _worker.submit<UnlockAttempt>(
-      [restorer = _restorer, preview = *_preview, key = std::move(key), fileName,
-       progress = std::move(progress)]() mutable {
-        UnlockAttempt attempt;
-        attempt.directory = media_files::makeUnlockDirectory();
-        attempt.outputPath = (fs::path(attempt.directory) / fileName).string();
-        try {
-          progress.throwIfCancelled();
-          attempt.media = restorer->unlockToFile(attempt.outputPath, key, preview, progress);
-        } catch (...) {
-          attempt.failure = std::current_exception();
-        }
-        OPENSSL_cleanse(key.data(), key.size());
-        return attempt;
-      },
-      [this, alive = std::weak_ptr<int>(_alive), busy, relay,
-       done = std::move(done)](Outcome<UnlockAttempt> outcome) {
-        relay->finish();
+      Jobs::guarded(_jobs,
+                    [restorer = _restorer, jobs = _jobs, preview = *_preview, secret, fileName,
+                     progress = std::move(progress)]() {
+                      UnlockAttempt attempt;
+                      progress.throwIfCancelled();
+                      attempt.directory = makeUnlockDirectory();
+                      try {
+                        // Registered before anything is written into it.
+                        jobs->addDirectory(attempt.directory);
+                      } catch (...) {
+                        removeTreeQuietly(attempt.directory);
+                        throw;
+                      }
+                      attempt.outputPath = (fs::path(attempt.directory) / fileName).string();
+                      try {
+                        attempt.media = restorer->unlockToFile(attempt.outputPath, secret->get(),
+                                                               preview, progress);
+                      } catch (...) {
+                        attempt.failure = std::current_exception();
+                      }
+                      return attempt;
+                    }),
+      [this, alive = std::weak_ptr<int>(_alive),
+       done = std::move(done)](Outcome<UnlockAttempt> outcome) mutable {
         if (alive.expired()) {
-          // Nobody is left to show or delete this media.
-          if (outcome.ok()) {
-            media_files::removeTreeQuietly(outcome.get().directory);
-          }
+          // The session's destructor removed the directory with the rest.
           return;
         }
-        _progress.reset();
-        _cancel.reset();
-        std::exception_ptr passOn;
-        if (!outcome.ok()) {
-          // The temporary directory could not be made; nothing was attempted.
-          passOn = outcome.error();
-        } else {
+        OperationScope scope(*this, std::move(done));
+        scope.finish([&]() -> std::exception_ptr {
+          if (!outcome.ok()) {
+            // No directory was made (or it could not be kept); nothing was attempted.
+            try {
+              std::rethrow_exception(outcome.error());
+            } catch (const CancelledError&) {
+              _checks = initialChecks();
+              throw;
+            }
+          }
           UnlockAttempt& attempt = outcome.get();
-          _directories.push_back(attempt.directory);
           if (attempt.media) {
             _applyUnlocked(std::move(*attempt.media));
-          } else {
-            passOn = _applyUnlockFailure(attempt);
+            return nullptr;
           }
-        }
-        busy->release();
-        if (done) {
-          done(passOn);
-        }
+          return _applyUnlockFailure(attempt);
+        });
       });
 }
 
@@ -396,27 +795,29 @@ void ViewerSession::_applyUnlocked(package::VerifiedProofMedia media) {
   _checks = {std::move(file), std::move(signature), uncheckedDateStamp()};
 }
 
-std::exception_ptr ViewerSession::_applyUnlockFailure(const UnlockAttempt& attempt) {
-  using namespace session_text;
+std::exception_ptr ViewerSession::_applyUnlockFailure(UnlockAttempt& attempt) {
+  using namespace check_text;
   // The restorer leaves nothing unverified behind; make sure of it, since the
   // file sits where only this session looks.
-  media_files::removeQuietly(attempt.outputPath);
+  removeQuietly(attempt.outputPath);
   try {
     std::rethrow_exception(attempt.failure);
   } catch (const ProofPackagePasswordException&) {
     _error = std::string(kWrongKey);
-    _checks = {line(kFileLabel, kUnchecked, kDidNotUnlock),
-               line(kSignatureLabel, kUnchecked, kDidNotUnlock), uncheckedDateStamp()};
+    _checks = {ProofCheckResult::line(kFileLabel, CheckStatus::unchecked, kDidNotUnlock),
+               ProofCheckResult::line(kSignatureLabel, CheckStatus::unchecked, kDidNotUnlock),
+               uncheckedDateStamp()};
   } catch (const ProofPackageIntegrityException&) {
     _error = std::string(kFingerprintMismatch);
-    _checks = {line(kFileLabel, kFailed, kFingerprintMismatch),
+    _checks = {ProofCheckResult::line(kFileLabel, CheckStatus::failed, kFingerprintMismatch),
                ProofChecks::signature(_preview->record), uncheckedDateStamp()};
   } catch (const ProofPackageFormatException& failure) {
     _error = failure.message();
   } catch (const CancelledError&) {
-    // A cancelled attempt leaves no trace, not even its empty directory.
-    media_files::removeTreeQuietly(attempt.directory);
-    _forgetDirectory(attempt.directory);
+    // A cancelled attempt leaves no trace, not even its empty directory, and
+    // no line of the unlock it replaced: the package is open and locked.
+    _jobs->removeDirectory(attempt.directory);
+    _checks = initialChecks();
     return std::current_exception();
   } catch (...) {
     return std::current_exception();
@@ -424,28 +825,17 @@ std::exception_ptr ViewerSession::_applyUnlockFailure(const UnlockAttempt& attem
   return nullptr;
 }
 
-void ViewerSession::_forgetDirectory(const std::string& directory) {
-  _directories.erase(std::remove(_directories.begin(), _directories.end(), directory),
-                     _directories.end());
-}
-
-void ViewerSession::cancelUnlock() noexcept {
-  if (_cancel) {
-    _cancel->cancel();
-  }
-}
-
 void ViewerSession::checkPublicRecord(Completion done) {
+  _checkOwnerThread();
   if (!_preview) {
-    if (done) {
-      done(nullptr);
-    }
+    _complete(std::move(done), nullptr);
     return;
   }
-  if (_rejectWhileBusy(done)) {
+  const CancelToken cancel;
+  if (!_begin(SessionOperation::checkingDateStamp, done)) {
     return;
   }
-  auto busy = _beginBusy();
+  _cancel = cancel;
   std::optional<std::string> txHash;
   std::optional<std::string> manifestHash;
   if (_preview->record) {
@@ -453,49 +843,125 @@ void ViewerSession::checkPublicRecord(Completion done) {
     manifestHash = _preview->record->manifestHash;
   }
 
+  // Both the cancel and the outcome may end the check; the first one wins.
+  auto pending = std::make_shared<Completion>(std::move(done));
+  const auto putBackUnchecked = [this] {
+    if (_checks.size() == 3) {
+      _checks[2] = uncheckedDateStamp();
+    }
+  };
+  _endOnCancel = [this, pending, putBackUnchecked] {
+    OperationScope scope(*this, std::exchange(*pending, nullptr));
+    scope.finish([&]() -> std::exception_ptr {
+      putBackUnchecked();
+      return std::make_exception_ptr(CancelledError());
+    });
+  };
+
   _worker.submit<ProofCheckResult>(
-      [lookup = _lookup, txHash, manifestHash] { return lookup->check(txHash, manifestHash); },
-      [this, alive = std::weak_ptr<int>(_alive), busy,
-       done = std::move(done)](Outcome<ProofCheckResult> outcome) {
-        if (alive.expired()) {
+      Jobs::guarded(_jobs, [lookup = _lookup, txHash, manifestHash,
+                            cancel] { return lookup->check(txHash, manifestHash, cancel); }),
+      [this, alive = std::weak_ptr<int>(_alive), pending, cancel,
+       putBackUnchecked](Outcome<ProofCheckResult> outcome) mutable {
+        if (alive.expired() || cancel.cancelled()) {
+          // Gone, or already ended by `cancel`.
           return;
         }
-        std::exception_ptr passOn;
-        if (outcome.ok()) {
-          std::vector<ProofCheckResult> lines(
-              _checks.begin(),
-              _checks.begin() +
-                  std::min<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(_checks.size())));
-          lines.push_back(std::move(outcome.get()));
-          _checks = std::move(lines);
-        } else {
-          passOn = outcome.error();
-        }
-        busy->release();
-        if (done) {
-          done(passOn);
-        }
+        OperationScope scope(*this, std::exchange(*pending, nullptr));
+        scope.finish([&]() -> std::exception_ptr {
+          if (!outcome.ok()) {
+            return outcome.error();
+          }
+          if (_checks.size() == 3) {
+            _checks[2] = std::move(outcome.get());
+          } else {
+            std::vector<ProofCheckResult> lines(
+                _checks.begin(),
+                _checks.begin() + std::min<std::ptrdiff_t>(2, std::ssize(_checks)));
+            lines.push_back(std::move(outcome.get()));
+            _checks = std::move(lines);
+          }
+          return nullptr;
+        });
       });
 }
 
 void ViewerSession::saveVerifiedMedia(const std::string& path, Completion done) {
-  if (!_verified) {
-    if (done) {
-      done(std::make_exception_ptr(SessionStateError(std::string(session_text::kNothingUnlocked))));
-    }
+  _checkOwnerThread();
+  if (_refuseWhileBusy(done)) {
     return;
   }
-  media_files::SaveRules rules;
-  if (_preview && _preview->path) {
-    rules = media_files::SaveRules::forPackage(*_preview->path);
+  if (!_verified) {
+    _complete(std::move(done), std::make_exception_ptr(
+                                   SessionStateError(std::string(check_text::kNothingUnlocked))));
+    return;
   }
-  _worker.run([source = _verified->mediaPath, path,
-               rules = std::move(rules)] { media_files::saveMediaCopy(source, path, rules); },
-              [done = std::move(done)](std::exception_ptr failure) {
-                if (done) {
-                  done(failure);
-                }
-              });
+  std::vector<std::string> protectedPaths;
+  if (_preview && _preview->path) {
+    protectedPaths.push_back(*_preview->path);
+    protectedPaths.push_back(
+        (fs::path(*_preview->path).parent_path() / package::kUnlockKeyNoteFileName).string());
+  }
+  const CancelToken cancel;
+  const auto relay = _startProgress(cancel);
+  if (!_begin(SessionOperation::saving, done)) {
+    return;
+  }
+  Progress progress{
+      [relay](ProgressStage stage, std::uint64_t doneUnits, std::uint64_t totalUnits) {
+        relay->report(stage, doneUnits, totalUnits);
+      },
+      cancel};
+
+  _worker.submit<bool>(
+      Jobs::guarded(_jobs,
+                    [source = _verified->mediaPath, path,
+                     protectedPaths = std::move(protectedPaths), progress = std::move(progress)] {
+                      return copyFileAtomically(source, path, protectedPaths, progress);
+                    }),
+      [this, alive = std::weak_ptr<int>(_alive), path,
+       done = std::move(done)](Outcome<bool> outcome) mutable {
+        if (alive.expired()) {
+          return;
+        }
+        OperationScope scope(*this, std::move(done));
+        scope.finish([&]() -> std::exception_ptr {
+          if (!outcome.ok()) {
+            return outcome.error();
+          }
+          _lastSave = SavedMedia{path, outcome.get()};
+          return nullptr;
+        });
+      });
+}
+
+// Holds the key read from a note and wipes it once it has been handed on.
+struct NoteKey {
+  std::optional<std::string> key;
+  ~NoteKey() {
+    if (key) {
+      wipe(*key);
+    }
+  }
+};
+
+void ViewerSession::readSiblingUnlockKey(const std::string& packagePath, KeyCompletion done) {
+  _checkOwnerThread();
+  auto result = std::make_shared<NoteKey>();
+  _worker.run(
+      Jobs::guarded(_jobs, [packagePath,
+                            result] { result->key = package::readSiblingUnlockKey(packagePath); }),
+      [alive = std::weak_ptr<int>(_alive), result,
+       done = std::move(done)](std::exception_ptr failure) {
+        if (alive.expired() || !done) {
+          return;
+        }
+        if (failure) {
+          done(std::nullopt, failure);
+        } else {
+          done(result->key, nullptr);
+        }
+      });
 }
 
 std::unique_ptr<ViewerSession> buildViewerSession(package::ProofPackageRestorer restorer,

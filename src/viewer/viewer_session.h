@@ -2,29 +2,51 @@
 // four things a user does with it (open, unlock, check the date stamp, save).
 //
 // Guarantees:
-//   - The session lives on one owner thread. Each operation does its quick
-//     steps there, hands the heavy part (inspection, key derivation,
-//     decryption, the date-stamp request, copying) to the injected Worker, and
-//     applies the outcome back on the owner thread.
-//   - `openPackage`, `unlock` and `checkPublicRecord` notify the listeners
-//     exactly twice when they run: once after setting `busy`, once after
-//     clearing it, failures included. Fields changed in between are visible at
-//     the second notification. `saveVerifiedMedia` never notifies.
-//   - Failures the session does not show (file-system errors, type and
-//     argument errors from a malformed meta) reach the caller through the
-//     operation's completion, after `busy` was cleared.
-//   - Unlock progress reaches the progress listeners on the owner thread and
-//     never the busy listeners. `cancelUnlock` stops a running unlock: the
-//     package stays open and locked, its lines and error as they were, and no
-//     media file or directory of that attempt remains.
+//   - The session lives on one owner thread: the thread that built it. Every
+//     public call must come from there (debug builds check it). Each operation
+//     does its quick steps there, hands the heavy part (inspection, key
+//     derivation, decryption, the date-stamp request, copying, reading the
+//     key note) to the injected Worker, and applies the outcome back on the
+//     owner thread.
+//   - One operation runs at a time; `operation()` names it and `busy()` is
+//     true while it runs. `openPackage`, `unlock`, `checkPublicRecord` and
+//     `saveVerifiedMedia` notify the busy listeners exactly twice when they
+//     run: once after the operation is set, once after it is cleared, failures
+//     and cancellations included. Fields changed in between are visible at the
+//     second notification. (Saving notifies too, so that a window disables
+//     its controls while a copy runs.)
+//   - Completions: every operation's completion is called exactly once, later
+//     (handed to the worker's `post`; the inline worker runs it at once), on
+//     the owner thread, after the second notification, and never once the
+//     session is gone. A call refused because another operation runs
+//     completes with SessionStateError (check_text::kBusy) and changes nothing.
+//     Failures the session does not show (file-system errors, type and
+//     argument errors from a malformed meta) reach the caller there; a
+//     cancelled operation completes with CancelledError.
+//   - Listeners are called on the owner thread, in the order they were added.
+//     A listener removed during a notification is not called again, not even
+//     later in the same round; one added during a round is first called at the
+//     next. Listeners must not throw: if one does, the exception leaves the
+//     call that notified, with the operation already cleared.
+//   - Progress of a running unlock (stages deriveKey, decrypt, verify) or save
+//     (stage copy) reaches the progress listeners on the owner thread, and
+//     never the busy listeners. `progress()` is none when neither runs.
+//   - `cancel` stops the running unlock, date-stamp check or save:
+//       unlock: the package stays open and locked, with the three lines of a
+//         freshly opened package and no error, and no media file or directory
+//         of that attempt remains;
+//       date-stamp check: ends at once (the request under way is aborted in
+//         the background) and line three is "not checked yet" again;
+//       save: the destination is left as it was.
 //   - Decrypted media lives in per-unlock directories ("sigilmark_viewer_…",
 //     mode 0700) under the temporary folder. The media of the last unlock is
-//     deleted at the next open or unlock, and the session removes every
-//     directory it created when it is destroyed.
-//   - Saving copies the media byte for byte under media_files' rules: never
-//     onto the open package or its unlock-key note, never onto anything that is
-//     not a regular file, and through a staging file that is synced and renamed
-//     into place, so the destination never holds a partial copy.
+//     deleted at the next open or unlock. When the session is destroyed it
+//     cancels its running jobs, waits for them to end, and removes every
+//     directory it or its jobs created, whatever the worker did with their
+//     continuations.
+//   - Saving copies the media byte for byte through a staging file that is
+//     synced and renamed into place, so the destination never holds a partial
+//     copy. It refuses the open package and its unlock-key note as targets.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +57,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/async/progress.h"
@@ -43,35 +66,15 @@
 #include "domain/export/proof_attest.h"
 #include "domain/export/proof_package_restorer.h"
 #include "domain/export/verified_proof_media.h"
-#include "viewer/media_files.h"
+#include "viewer/check_status.h"
 #include "viewer/proof_checks.h"
 #include "viewer/public_record_lookup.h"
 #include "viewer/settings.h"
 
 namespace sigilmark::viewer {
 
-// The sentences the session puts in `error` and in its own check lines.
-namespace session_text {
-inline constexpr std::string_view kFileLabel = "File";
-inline constexpr std::string_view kSignatureLabel = "Signature";
-inline constexpr std::string_view kDateStampLabel = "Date stamp (Polygon)";
-inline constexpr std::string_view kUnchecked = "unchecked";
-inline constexpr std::string_view kFailed = "failed";
-inline constexpr std::string_view kFileNotUnlocked = "Unlock the package to check the file.";
-inline constexpr std::string_view kSignatureNotUnlocked =
-    "Unlock the package to check the signature.";
-inline constexpr std::string_view kDateStampNotChecked =
-    "Not checked yet. This does not upload media.";
-inline constexpr std::string_view kDidNotUnlock = "The package did not unlock.";
-inline constexpr std::string_view kWrongKey = "That unlock key does not open this file.";
-inline constexpr std::string_view kFingerprintMismatch =
-    "The unlocked media does not match the fingerprint recorded in this backup.";
-inline constexpr std::string_view kNothingUnlocked = "Unlock a package before saving media.";
-inline constexpr std::string_view kBusy = "Another operation of the viewer is still running.";
-}  // namespace session_text
-
 // The prefix of every directory the session makes for decrypted media.
-inline constexpr std::string_view kTempDirectoryPrefix = media_files::kUnlockDirectoryPrefix;
+inline constexpr std::string_view kTempDirectoryPrefix = "sigilmark_viewer_";
 // The prefix of the decrypted media file inside it.
 inline constexpr std::string_view kMediaFilePrefix = "verified-";
 
@@ -85,13 +88,24 @@ class SessionStateError : public SigilmarkError {
   using SigilmarkError::SigilmarkError;
 };
 
-// The latest progress figure of a running unlock.
-struct UnlockProgress {
+// Which operation of the session runs now.
+enum class SessionOperation : std::uint8_t { none, opening, unlocking, checkingDateStamp, saving };
+
+// The latest progress figure of a running unlock or save.
+struct OperationProgress {
   ProgressStage stage = ProgressStage::deriveKey;
   std::uint64_t done = 0;
   std::uint64_t total = 0;
 
-  bool operator==(const UnlockProgress&) const = default;
+  bool operator==(const OperationProgress&) const = default;
+};
+
+// Where the last save went.
+struct SavedMedia {
+  std::string path;
+  bool replaced = false;  // a file was there before and was replaced
+
+  bool operator==(const SavedMedia&) const = default;
 };
 
 class ViewerSession {
@@ -101,31 +115,36 @@ class ViewerSession {
   // Called once an operation has finished, on the owner thread, with the
   // failure passed on (null when there is none).
   using Completion = std::function<void(std::exception_ptr failure)>;
+  // Called with the key of an unlock-key note (none when there is no note or
+  // no key in it), or the failure that stopped reading it.
+  using KeyCompletion =
+      std::function<void(std::optional<std::string> key, std::exception_ptr failure)>;
 
-  // `worker` must outlive the session.
+  // `worker` must outlive the session. The calling thread becomes the owner.
   ViewerSession(package::ProofPackageRestorer restorer, PublicRecordLookup lookup, Worker& worker);
+  // Cancels the running jobs and waits for them (see the guarantees above).
   ~ViewerSession();
   ViewerSession(const ViewerSession&) = delete;
   ViewerSession& operator=(const ViewerSession&) = delete;
 
   // State, read by the screens; they keep no copy of it.
-  const package::ProofPackageRestorer& restorer() const noexcept { return *_restorer; }
-  const PublicRecordLookup& lookup() const noexcept { return *_lookup; }
   const std::optional<package::ProofPackagePreview>& preview() const noexcept { return _preview; }
   const std::optional<package::VerifiedProofMedia>& verified() const noexcept { return _verified; }
   const std::vector<ProofCheckResult>& checks() const noexcept { return _checks; }
   const package::AttestState& attest() const noexcept { return _attest; }
   const std::optional<std::string>& error() const noexcept { return _error; }
-  bool busy() const noexcept { return _busy; }
-  // The latest figure of the running unlock; none when no unlock runs.
-  const std::optional<UnlockProgress>& progress() const noexcept { return _progress; }
+  SessionOperation operation() const noexcept { return _operation; }
+  bool busy() const noexcept { return _operation != SessionOperation::none; }
+  // The latest figure of the running unlock or save; none when neither runs.
+  const std::optional<OperationProgress>& progress() const noexcept { return _progress; }
+  // Where the last successful save went; cleared by the next open or unlock.
+  const std::optional<SavedMedia>& lastSave() const noexcept { return _lastSave; }
 
   // Busy listeners: called at the two notifications of each operation.
   ListenerId addListener(Listener listener);
   void removeListener(ListenerId id);
-  void notifyListeners();
 
-  // Progress listeners: called whenever `progress` changes during an unlock.
+  // Progress listeners: called whenever `progress` changes.
   ListenerId addProgressListener(Listener listener);
   void removeProgressListener(ListenerId id);
 
@@ -134,22 +153,30 @@ class ViewerSession {
   void openPackage(const std::string& path, Completion done = {});
 
   // Decrypts the open package with `key` (passed on unchanged, empty allowed)
-  // and builds the File and Signature lines. Does nothing without a package.
-  // A cancelled unlock completes with CancelledError.
+  // and builds the File and Signature lines. Without a package nothing
+  // changes and nothing is notified. Every copy of the key the session makes
+  // is wiped once the attempt ends, whichever way.
   void unlock(std::string key, Completion done = {});
 
-  // Asks the running unlock, if any, to stop at its next progress step.
-  void cancelUnlock() noexcept;
-
-  // Looks the record's date stamp up and replaces the third line. Does
-  // nothing without a package.
+  // Looks the record's date stamp up and replaces the third line. Without a
+  // package nothing changes and nothing is notified.
   void checkPublicRecord(Completion done = {});
 
   // Copies the verified media to `path`, replacing a regular file there.
   // Fails with SessionStateError when nothing is unlocked, SaveTargetError
-  // when `path` is the open package, its unlock-key note or not a regular
-  // file, FileSystemError when copying fails.
+  // for a target that must not be replaced (the open package, its unlock-key
+  // note, anything that is not a regular file), FileSystemError when copying
+  // fails. On success `lastSave` names the destination.
   void saveVerifiedMedia(const std::string& path, Completion done = {});
+
+  // Stops the running unlock, date-stamp check or save; does nothing
+  // otherwise (opening is quick and is not cancelled).
+  void cancel() noexcept;
+
+  // Reads the unlock-key note beside the package at `packagePath` off the
+  // owner thread. Does not make the session busy and does not notify; `done`
+  // follows the completion rule above.
+  void readSiblingUnlockKey(const std::string& packagePath, KeyCompletion done);
 
   // The three lines of a freshly opened package.
   static std::vector<ProofCheckResult> initialChecks();
@@ -157,22 +184,31 @@ class ViewerSession {
   static ProofCheckResult uncheckedDateStamp();
 
  private:
-  class BusyScope;
+  class OperationScope;
   class ProgressRelay;
+  class Jobs;
   struct UnlockAttempt;
+  using ListenerMap = std::map<ListenerId, std::shared_ptr<Listener>>;
 
-  void _discardVerified();
-  std::shared_ptr<BusyScope> _beginBusy();
-  bool _rejectWhileBusy(const Completion& done);
-  // Clears what the previous package or unlock left (its media, error and
-  // date stamp) before new work starts. False when the work cannot start:
-  // the session is busy, or the old media could not be deleted; `done` has
-  // then been told why.
-  bool _startOver(const Completion& done);
+  void _checkOwnerThread() const noexcept;
+  void _notify(const ListenerMap& listeners);
+  void _notifyListeners();
   void _notifyProgressListeners();
+  // Hands `done` to the worker, to be called on the owner thread while the session lives.
+  void _complete(Completion done, std::exception_ptr failure);
+  // True (and `done` told) when another operation runs.
+  bool _refuseWhileBusy(const Completion& done);
+  // Sets the operation and notifies; false (and `done` told) when another runs.
+  bool _begin(SessionOperation operation, const Completion& done);
+  void _end() noexcept;
+  void _discardVerified();
+  // Clears what the previous package or unlock left (its media, error,
+  // attestation and last save) before new work starts. False when the old
+  // media could not be deleted; `done` has then been told why.
+  bool _startOver(const Completion& done);
+  std::shared_ptr<ProgressRelay> _startProgress(CancelToken cancel);
   void _applyUnlocked(package::VerifiedProofMedia media);
-  std::exception_ptr _applyUnlockFailure(const UnlockAttempt& attempt);
-  void _forgetDirectory(const std::string& directory);
+  std::exception_ptr _applyUnlockFailure(UnlockAttempt& attempt);
   std::uint64_t _nextMediaStamp();
 
   std::shared_ptr<const package::ProofPackageRestorer> _restorer;
@@ -182,18 +218,25 @@ class ViewerSession {
   std::vector<ProofCheckResult> _checks;
   package::AttestState _attest = package::AttestState::absent();
   std::optional<std::string> _error;
-  bool _busy = false;
-  std::optional<UnlockProgress> _progress;
+  SessionOperation _operation = SessionOperation::none;
+  std::optional<OperationProgress> _progress;
+  std::optional<SavedMedia> _lastSave;
 
   Worker& _worker;
-  // Continuations hold a weak reference: one that runs after the session is
-  // gone touches nothing of it.
+  std::thread::id _owner;
+  // Continuations and posted tasks hold a weak reference: one that runs after
+  // the session is gone touches nothing of it.
   std::shared_ptr<int> _alive = std::make_shared<int>(0);
+  // The jobs this session handed to the worker, and the directories they made.
+  std::shared_ptr<Jobs> _jobs;
+  // Cancels the running operation; none when nothing cancellable runs.
   std::optional<CancelToken> _cancel;
-  std::map<ListenerId, Listener> _listeners;
-  std::map<ListenerId, Listener> _progressListeners;
+  // Called by `cancel` when cancelling ends the operation at once.
+  std::function<void()> _endOnCancel;
+  std::shared_ptr<ProgressRelay> _relay;
+  ListenerMap _listeners;
+  ListenerMap _progressListeners;
   ListenerId _nextListenerId = 1;
-  std::vector<std::string> _directories;
   std::uint64_t _lastMediaStamp = 0;
 };
 

@@ -151,7 +151,7 @@ TEST(DateStampFaultsTest, TheSameAnswerConfirmsWhenQuickAndIsCutOffWhenItTrickle
     TricklingServer quick(httpAnswer(goodAnswer()), 1 << 20, 0ms);
     const PublicRecordLookup lookup(settingsFor(quick.url(), 5s));
     const ProofCheckResult line = lookup.check(kTx, kManifest);
-    EXPECT_EQ(line.status, "confirmed");
+    EXPECT_EQ(line.status, CheckStatus::confirmed);
     EXPECT_EQ(line.detail, kConfirmed);
   }
   struct Case {
@@ -170,7 +170,7 @@ TEST(DateStampFaultsTest, TheSameAnswerConfirmsWhenQuickAndIsCutOffWhenItTrickle
     TricklingServer slow(httpAnswer(goodAnswer()), c.piece, c.pause);
     const PublicRecordLookup lookup(settingsFor(slow.url(), 1s));
     const ProofCheckResult line = lookup.check(kTx, kManifest);
-    EXPECT_EQ(line.status, "unchecked");
+    EXPECT_EQ(line.status, CheckStatus::unchecked);
     EXPECT_EQ(line.detail, kUnreachable);
   }
 }
@@ -179,7 +179,7 @@ TEST(DateStampFaultsTest, AnEndpointThatNeverAcceptsIsGivenUpOn) {
   TricklingServer silent("", 1, 0ms, /*neverAccept=*/true);
   const PublicRecordLookup lookup(settingsFor(silent.url(), 1s));
   const ProofCheckResult line = lookup.check(kTx, kManifest);
-  EXPECT_EQ(line.status, "unchecked");
+  EXPECT_EQ(line.status, CheckStatus::unchecked);
   EXPECT_EQ(line.detail, kUnreachable);
 }
 
@@ -235,7 +235,7 @@ TEST(DateStampFaultsTest, A100MiBAnswerIsCutOffWithoutHoldingIt) {
     int status = 0;
     EXPECT_EQ(::waitpid(server, &status, 0), server);
 
-    EXPECT_EQ(line.status, "unchecked");
+    EXPECT_EQ(line.status, CheckStatus::unchecked);
     EXPECT_EQ(line.detail, kUnreachable);
     EXPECT_LT(grown, 32 * kMiB);
     EXPECT_LT(sent, 40 * kMiB);

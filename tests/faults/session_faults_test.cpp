@@ -469,11 +469,11 @@ TEST_F(SessionFaultsTest, HugeIterationCountsAreReportedWholeAndCancelCleanly) {
       writePackage(spec, testing::patternMedia(1000, 14));
       ASSERT_EQ(open(), nullptr);
 
-      std::optional<UnlockProgress> first;
+      std::optional<OperationProgress> first;
       const auto listener = session->addProgressListener([&] {
         if (!first && session->progress()) {
           first = session->progress();
-          session->cancelUnlock();
+          session->cancel();
         }
       });
       const std::exception_ptr failure = unlock();

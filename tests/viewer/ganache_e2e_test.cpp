@@ -69,7 +69,7 @@ class GanacheEndToEndTest : public ::testing::Test {
 TEST_F(GanacheEndToEndTest, ConfirmsTheNotarizedManifestHash) {
   const ProofCheckResult result = lookup().check(txHash_, kManifest);
   EXPECT_EQ(result.label, "Date stamp (Polygon)");
-  EXPECT_EQ(result.status, "confirmed");
+  EXPECT_EQ(result.status, CheckStatus::confirmed);
   EXPECT_EQ(result.detail, "The signed record was found in a date stamp on Polygon.");
 }
 
@@ -95,7 +95,7 @@ TEST_F(GanacheEndToEndTest, ReadsEveryOtherAnswerOfARealNode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ProofCheckResult result = chain.check(c.tx, c.manifest);
-    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(toString(result.status), c.status);
     EXPECT_EQ(result.detail, c.detail);
   }
 }

@@ -29,16 +29,16 @@ constexpr const char* kHashMismatch =
 constexpr const char* kNotOwner = "Owner signature does not recover to the manifest owner address.";
 constexpr const char* kUncheckable = "Owner signature could not be checked.";
 
-ProofCheckResult fileLine(const char* status, const char* detail) {
+ProofCheckResult fileLine(CheckStatus status, const char* detail) {
   return ProofCheckResult{"File", status, detail, package::AttestState::absent()};
 }
 
-ProofCheckResult signatureLine(const std::string& status, const std::string& detail) {
+ProofCheckResult signatureLine(CheckStatus status, const std::string& detail) {
   return ProofCheckResult{"Signature", status, detail, package::AttestState::absent()};
 }
 
 ProofCheckResult confirmedBy(const std::string& address) {
-  return signatureLine("confirmed", "Signature recovers to " + address + ".");
+  return signatureLine(CheckStatus::confirmed, "Signature recovers to " + address + ".");
 }
 
 const Json& recordCase(const std::string& name) {
@@ -73,17 +73,18 @@ TEST(FileCheck, ComparesTrimmedLowerCasedFingerprints) {
     std::optional<std::string> manifest;
     ProofCheckResult expected;
   } cases[] = {
-      {"no_manifest", fp, fp, std::nullopt, fileLine("confirmed", kFileConfirmed)},
-      {"all_equal", fp, fp, fp, fileLine("confirmed", kFileConfirmed)},
+      {"no_manifest", fp, fp, std::nullopt, fileLine(CheckStatus::confirmed, kFileConfirmed)},
+      {"all_equal", fp, fp, fp, fileLine(CheckStatus::confirmed, kFileConfirmed)},
       {"case_and_blanks", " " + upper(fp) + "\n", "\u00a0" + fp, "\t" + upper(fp) + "\u3000",
-       fileLine("confirmed", kFileConfirmed)},
-      {"package_differs", fp, other, fp, fileLine("failed", kPackageMismatch)},
-      {"package_differs_before_manifest", fp, other, other, fileLine("failed", kPackageMismatch)},
-      {"manifest_differs", fp, fp, other, fileLine("failed", kManifestMismatch)},
-      {"manifest_with_prefix", fp, fp, "0x" + fp, fileLine("failed", kManifestMismatch)},
-      {"manifest_capitals", fp, fp, upper(fp), fileLine("confirmed", kFileConfirmed)},
-      {"package_with_prefix", fp, "0x" + fp, fp, fileLine("failed", kPackageMismatch)},
-      {"manifest_empty", fp, fp, std::string(), fileLine("failed", kManifestMismatch)},
+       fileLine(CheckStatus::confirmed, kFileConfirmed)},
+      {"package_differs", fp, other, fp, fileLine(CheckStatus::failed, kPackageMismatch)},
+      {"package_differs_before_manifest", fp, other, other,
+       fileLine(CheckStatus::failed, kPackageMismatch)},
+      {"manifest_differs", fp, fp, other, fileLine(CheckStatus::failed, kManifestMismatch)},
+      {"manifest_with_prefix", fp, fp, "0x" + fp, fileLine(CheckStatus::failed, kManifestMismatch)},
+      {"manifest_capitals", fp, fp, upper(fp), fileLine(CheckStatus::confirmed, kFileConfirmed)},
+      {"package_with_prefix", fp, "0x" + fp, fp, fileLine(CheckStatus::failed, kPackageMismatch)},
+      {"manifest_empty", fp, fp, std::string(), fileLine(CheckStatus::failed, kManifestMismatch)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,7 +102,7 @@ TEST(SignatureCheck, JudgesTheVectorRecords) {
       {"owner_eip55_signed_by_owner", confirmedBy(owner)},
       {"owner_capitals_signed_by_owner", confirmedBy(owner)},
       {"owner_no_prefix_signed_by_owner", confirmedBy(owner)},
-      {"owner_lower_signed_by_other", signatureLine("failed", kNotOwner)},
+      {"owner_lower_signed_by_other", signatureLine(CheckStatus::failed, kNotOwner)},
   };
   for (const auto& [name, expected] : expectations) {
     SCOPED_TRACE(name);
@@ -134,14 +135,15 @@ std::vector<RecordMutation> recordMutations() {
     return [value](std::optional<ProofRecord>& r) { r->manifestHash = value; };
   };
   const ProofCheckResult confirmed = confirmedBy(ownerAddress());
-  const ProofCheckResult uncheckable = signatureLine("failed", kUncheckable);
-  const ProofCheckResult hashMismatch = signatureLine("failed", kHashMismatch);
+  const ProofCheckResult uncheckable = signatureLine(CheckStatus::failed, kUncheckable);
+  const ProofCheckResult hashMismatch = signatureLine(CheckStatus::failed, kHashMismatch);
   return {
       {"unchanged", [](auto&) {}, confirmed},
       {"no_record", [](std::optional<ProofRecord>& r) { r.reset(); },
-       signatureLine("absent", kNoSignature)},
-      {"empty_signature", setSignature(""), signatureLine("absent", kNoSignature)},
-      {"blank_signature", setSignature(" \n\u2003"), signatureLine("absent", kNoSignature)},
+       signatureLine(CheckStatus::absent, kNoSignature)},
+      {"empty_signature", setSignature(""), signatureLine(CheckStatus::absent, kNoSignature)},
+      {"blank_signature", setSignature(" \n\u2003"),
+       signatureLine(CheckStatus::absent, kNoSignature)},
       // The manifest as signed.
       {"mime_edited", [](std::optional<ProofRecord>& r) { r->manifest.mime = "image/jpeg"; },
        hashMismatch},
@@ -199,7 +201,8 @@ std::vector<RecordMutation> recordMutations() {
       {"r_zero", setSignature(std::string(64, '0') + sig.substr(64)), uncheckable},
       {"s_at_least_n", setSignature(sig.substr(0, 64) + std::string(64, 'f') + sig.substr(128)),
        uncheckable},
-      {"signature_by_other_key", setSignature(otherSig), signatureLine("failed", kNotOwner)},
+      {"signature_by_other_key", setSignature(otherSig),
+       signatureLine(CheckStatus::failed, kNotOwner)},
   };
 }
 
@@ -228,7 +231,8 @@ TEST(SignatureCheck, AnySignatureTextGivesAFixedLine) {
     record->ownerSignature = text;
     const ProofCheckResult line = ProofChecks::signature(record);
     EXPECT_EQ(line.label, "Signature");
-    EXPECT_TRUE(line.status == "failed" || line.status == "absent") << line.status;
+    EXPECT_TRUE(line.status == CheckStatus::failed || line.status == CheckStatus::absent)
+        << line.status;
     EXPECT_EQ(line.attestState, package::AttestState::absent());
   }
 }

@@ -66,7 +66,7 @@ Settings settingsFor(std::vector<std::string> endpoints, std::chrono::millisecon
 void expectLine(const ProofCheckResult& result, const std::string& status,
                 const std::string& detail) {
   EXPECT_EQ(result.label, "Date stamp (Polygon)");
-  EXPECT_EQ(result.status, status);
+  EXPECT_EQ(toString(result.status), status);
   EXPECT_EQ(result.detail, detail);
   EXPECT_EQ(result.attestState, package::AttestState::absent());
 }

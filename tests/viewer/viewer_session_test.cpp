@@ -60,20 +60,21 @@ const json& vectorNamed(const char* group, const char* name) {
   throw std::runtime_error(std::string("no vector ") + name);
 }
 
-ProofCheckResult line(const char* label, const char* status, const char* detail) {
+ProofCheckResult line(const char* label, CheckStatus status, const char* detail) {
   return ProofCheckResult{label, status, detail, AttestState::absent()};
 }
 
 const ProofCheckResult kFileUnchecked =
-    line("File", "unchecked", "Unlock the package to check the file.");
+    line("File", CheckStatus::unchecked, "Unlock the package to check the file.");
 const ProofCheckResult kSignatureUnchecked =
-    line("Signature", "unchecked", "Unlock the package to check the signature.");
-const ProofCheckResult kDateStampUnchecked =
-    line("Date stamp (Polygon)", "unchecked", "Not checked yet. This does not upload media.");
+    line("Signature", CheckStatus::unchecked, "Unlock the package to check the signature.");
+const ProofCheckResult kDateStampUnchecked = line("Date stamp (Polygon)", CheckStatus::unchecked,
+                                                  "Not checked yet. This does not upload media.");
 const ProofCheckResult kNoDateStamp =
-    line("Date stamp (Polygon)", "absent", "This package has no date stamp on Polygon.");
-const ProofCheckResult kDateStampConfirmed = line(
-    "Date stamp (Polygon)", "confirmed", "The signed record was found in a date stamp on Polygon.");
+    line("Date stamp (Polygon)", CheckStatus::absent, "This package has no date stamp on Polygon.");
+const ProofCheckResult kDateStampConfirmed =
+    line("Date stamp (Polygon)", CheckStatus::confirmed,
+         "The signed record was found in a date stamp on Polygon.");
 
 // Answers every request with one canned body and records what was asked.
 class FakeTransport final : public HttpTransport {
@@ -479,10 +480,10 @@ TEST_F(SessionTest, UnlockBuildsTheLinesAndCarriesTheAttestationOnTheSignatureLi
     const std::string owner = vectorNamed("attest", "all_fields").at("signer");
     const AttestState valid = AttestState::valid(owner);
     ProofCheckResult signature =
-        line("Signature", "confirmed", ("Signature recovers to " + owner + ".").c_str());
+        line("Signature", CheckStatus::confirmed, ("Signature recovers to " + owner + ".").c_str());
     signature.attestState = valid;
     const std::vector<ProofCheckResult> expected{
-        line("File", "confirmed",
+        line("File", CheckStatus::confirmed,
              "Decrypted media matches the fingerprint recorded in this package."),
         signature, kDateStampUnchecked};
 
@@ -519,9 +520,9 @@ TEST_F(SessionTest, ManifestNamingOtherMediaFailsTheFileLineButKeepsTheMedia) {
   const std::string path = writePackage("other.dvnproof", signedSpec(2), "some other media");
   ASSERT_EQ(open(path), nullptr);
   ASSERT_EQ(unlock("harbour-wall-4417"), nullptr);
-  EXPECT_EQ(session->checks()[0],
-            line("File", "failed", "Decrypted media does not match the signed manifest."));
-  EXPECT_EQ(session->checks()[1].status, "confirmed");
+  EXPECT_EQ(session->checks()[0], line("File", CheckStatus::failed,
+                                       "Decrypted media does not match the signed manifest."));
+  EXPECT_EQ(session->checks()[1].status, CheckStatus::confirmed);
   EXPECT_FALSE(session->error());
   ASSERT_TRUE(session->verified());
   EXPECT_EQ(readFile(session->verified()->mediaPath), "some other media");
@@ -533,11 +534,12 @@ TEST_F(SessionTest, PackageWithoutRecordConfirmsTheFileAndHasNoSignature) {
   const std::string path = writePackage("plain.dvnproof", spec, "plain media bytes");
   ASSERT_EQ(open(path), nullptr);
   ASSERT_EQ(unlock("harbour-wall-4417"), nullptr);
-  EXPECT_EQ(session->checks(),
-            (std::vector{line("File", "confirmed",
-                              "Decrypted media matches the fingerprint recorded in this package."),
-                         line("Signature", "absent", "This package has no owner signature."),
-                         kDateStampUnchecked}));
+  EXPECT_EQ(
+      session->checks(),
+      (std::vector{line("File", CheckStatus::confirmed,
+                        "Decrypted media matches the fingerprint recorded in this package."),
+                   line("Signature", CheckStatus::absent, "This package has no owner signature."),
+                   kDateStampUnchecked}));
   EXPECT_EQ(session->attest(), AttestState::absent());
   EXPECT_EQ(fs::path(session->verified()->mediaPath).extension(), ".mp4");
 }
@@ -628,15 +630,16 @@ TEST_F(SessionTest, FailedUnlocksShowTheirSentenceAndLines) {
     if (c.keepsDateStamp) {
       EXPECT_EQ(session->checks(), linesBefore);
     } else if (error == "That unlock key does not open this file.") {
-      EXPECT_EQ(session->checks(),
-                (std::vector{line("File", "unchecked", "The package did not unlock."),
-                             line("Signature", "unchecked", "The package did not unlock."),
-                             kDateStampUnchecked}));
+      EXPECT_EQ(
+          session->checks(),
+          (std::vector{line("File", CheckStatus::unchecked, "The package did not unlock."),
+                       line("Signature", CheckStatus::unchecked, "The package did not unlock."),
+                       kDateStampUnchecked}));
     } else {
       const auto signature = ProofChecks::signature(session->preview()->record);
-      EXPECT_EQ(signature.status, "confirmed");
+      EXPECT_EQ(signature.status, CheckStatus::confirmed);
       EXPECT_EQ(session->checks(),
-                (std::vector{line("File", "failed",
+                (std::vector{line("File", CheckStatus::failed,
                                   "The unlocked media does not match the fingerprint recorded in "
                                   "this backup."),
                              signature, kDateStampUnchecked}));
@@ -773,7 +776,7 @@ TEST_F(SessionTest, SavingWithNothingUnlockedFails) {
   EXPECT_EQ(snapshots.size(), 2u) << "only the open notified";
 }
 
-TEST_F(SessionTest, SavingCopiesByteForByteAndReplacesWithoutNotifying) {
+TEST_F(SessionTest, SavingCopiesByteForByteAndReplacesUnderTheGuard) {
   // Every byte value, and more than one copy buffer's worth.
   std::string media;
   for (int i = 0; i < (3 << 20) / 2 + 7; ++i) {
@@ -793,7 +796,11 @@ TEST_F(SessionTest, SavingCopiesByteForByteAndReplacesWithoutNotifying) {
 
   EXPECT_EQ(save(destination.string()), nullptr);
   EXPECT_EQ(readFile(destination), media);
-  EXPECT_TRUE(snapshots.empty());
+  // Saving runs under the guard like every operation: busy, then clear again.
+  ASSERT_EQ(snapshots.size(), 2u);
+  EXPECT_TRUE(snapshots[0].busy);
+  EXPECT_FALSE(snapshots[1].busy);
+  EXPECT_EQ(session->lastSave(), (SavedMedia{destination.string(), true}));
   EXPECT_EQ(session->checks(), linesBefore);
   EXPECT_TRUE(fs::exists(session->verified()->mediaPath)) << "the session keeps its media";
   // Nothing else is left beside the destination.
@@ -858,7 +865,7 @@ TEST_F(SessionTest, ProgressReachesProgressListenersOnly) {
   PackageRecipe spec = signedSpec(2);
   spec.iterations = 200000;
   ASSERT_EQ(open(writePackage("slow.dvnproof", spec)), nullptr);
-  std::vector<UnlockProgress> seen;
+  std::vector<OperationProgress> seen;
   session->addProgressListener([&] {
     ASSERT_TRUE(session->progress());
     EXPECT_TRUE(session->busy());
@@ -888,7 +895,7 @@ TEST_F(SessionTest, CancelledUnlockLeavesThePackageOpenAndNothingBehind) {
 
   // The first progress hand-over asks for cancellation, as the screen's
   // Cancel button or the verifier's SIGINT handling does.
-  probe.onPost = [&] { session->cancelUnlock(); };
+  probe.onPost = [&] { session->cancel(); };
   snapshots.clear();
   const std::exception_ptr failure = unlock("harbour-wall-4417");
   EXPECT_NE(messageOf<CancelledError>(failure).find("cancelled"), std::string::npos);
@@ -897,7 +904,9 @@ TEST_F(SessionTest, CancelledUnlockLeavesThePackageOpenAndNothingBehind) {
   EXPECT_FALSE(session->error());
   EXPECT_FALSE(session->verified());
   EXPECT_TRUE(session->preview());
-  EXPECT_EQ(session->checks(), linesBefore);
+  EXPECT_EQ(session->checks(),
+            (std::vector{kFileUnchecked, kSignatureUnchecked, kDateStampUnchecked}))
+      << "the lines of a freshly opened package";
   EXPECT_TRUE(sessionDirectories().empty());
 
   // The package can still be unlocked afterwards.
@@ -981,7 +990,7 @@ TEST_F(SessionTest, WithAThreadedWorkerEverythingReachesListenersOnTheOwnerThrea
   threaded.pumpUntil([&] { return !session->busy(); });
   std::exception_ptr cancelled;
   bool finished = false;
-  const auto cancelOnProgress = session->addProgressListener([&] { session->cancelUnlock(); });
+  const auto cancelOnProgress = session->addProgressListener([&] { session->cancel(); });
   session->unlock("harbour-wall-4417", [&](std::exception_ptr failure) {
     cancelled = failure;
     finished = true;
@@ -1018,13 +1027,20 @@ TEST_F(SessionTest, AnUnlockFinishingAfterTheSessionIsGoneLeavesNothing) {
   EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
-TEST_F(SessionTest, ListenersCanBeRemoved) {
-  int calls = 0;
-  const auto id = session->addListener([&] { ++calls; });
-  session->notifyListeners();
-  session->removeListener(id);
-  session->notifyListeners();
-  EXPECT_EQ(calls, 1);
+TEST_F(SessionTest, AListenerRemovedDuringANotificationIsNotCalledAgain) {
+  // The first listener deletes the "widget" behind the second one, as a
+  // window closing a panel would; the second must not run in that round.
+  std::vector<std::string> calls;
+  ViewerSession::ListenerId second = 0;
+  session->addListener([&] {
+    calls.push_back("first");
+    session->removeListener(second);
+  });
+  second = session->addListener([&] { calls.push_back("second"); });
+  session->addListener([&] { calls.push_back("third"); });
+  const std::string path = writePackage("p.dvnproof", signedSpec(2));
+  ASSERT_EQ(open(path), nullptr);
+  EXPECT_EQ(calls, (std::vector<std::string>{"first", "third", "first", "third"}));
 }
 
 }  // namespace

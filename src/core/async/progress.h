@@ -23,12 +23,12 @@ enum class ProgressStage : std::uint8_t { deriveKey, decrypt, verify, copy };
 // running it. Copies share the same flag.
 class CancelToken {
  public:
-  CancelToken() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
-  void cancel() const noexcept { flag_->store(true, std::memory_order_relaxed); }
-  bool cancelled() const noexcept { return flag_->load(std::memory_order_relaxed); }
+  CancelToken() : _flag(std::make_shared<std::atomic<bool>>(false)) {}
+  void cancel() const noexcept { _flag->store(true, std::memory_order_relaxed); }
+  bool cancelled() const noexcept { return _flag->load(std::memory_order_relaxed); }
 
  private:
-  std::shared_ptr<std::atomic<bool>> flag_;
+  std::shared_ptr<std::atomic<bool>> _flag;
 };
 
 // What long work is given: where to report and when to stop. A default value

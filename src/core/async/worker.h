@@ -5,6 +5,15 @@
 // somewhere else (or right away, for the inline worker); its outcome, a value
 // or the exception it threw, is handed to the continuation on the owner
 // thread. No exception crosses threads except inside an Outcome.
+//
+// Lifetime rule: a worker outlives every owner that hands it work. Its jobs
+// may run on any thread and may outlive the call that submitted them, so an
+// owner that goes away first must end its running jobs itself (the viewer
+// session cancels them and waits for them in its destructor). A worker runs
+// each continuation and posted task on the owner thread, at most once; it may
+// drop them only when the owner's thread context is gone (a Qt worker whose
+// context object was deleted), so an owner must not rely on a continuation
+// to release anything but its own state.
 #pragma once
 
 #include <exception>
@@ -22,21 +31,21 @@ class Outcome {
   static Outcome success(T value) { return Outcome(std::move(value), nullptr); }
   static Outcome failure(std::exception_ptr error) { return Outcome(std::nullopt, error); }
 
-  bool ok() const noexcept { return error_ == nullptr; }
-  std::exception_ptr error() const noexcept { return error_; }
+  bool ok() const noexcept { return _error == nullptr; }
+  std::exception_ptr error() const noexcept { return _error; }
   // The value, or the job's exception rethrown on the calling thread.
   T& get() {
-    if (error_) {
-      std::rethrow_exception(error_);
+    if (_error) {
+      std::rethrow_exception(_error);
     }
-    return *value_;
+    return *_value;
   }
 
  private:
   Outcome(std::optional<T> value, std::exception_ptr error)
-      : value_(std::move(value)), error_(error) {}
-  std::optional<T> value_;
-  std::exception_ptr error_;
+      : _value(std::move(value)), _error(error) {}
+  std::optional<T> _value;
+  std::exception_ptr _error;
 };
 
 template <>
@@ -44,17 +53,17 @@ class Outcome<void> {
  public:
   static Outcome success() { return Outcome(nullptr); }
   static Outcome failure(std::exception_ptr error) { return Outcome(error); }
-  bool ok() const noexcept { return error_ == nullptr; }
-  std::exception_ptr error() const noexcept { return error_; }
+  bool ok() const noexcept { return _error == nullptr; }
+  std::exception_ptr error() const noexcept { return _error; }
   void get() const {
-    if (error_) {
-      std::rethrow_exception(error_);
+    if (_error) {
+      std::rethrow_exception(_error);
     }
   }
 
  private:
-  explicit Outcome(std::exception_ptr error) : error_(error) {}
-  std::exception_ptr error_;
+  explicit Outcome(std::exception_ptr error) : _error(error) {}
+  std::exception_ptr _error;
 };
 
 class Worker {
