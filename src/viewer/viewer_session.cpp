@@ -1,26 +1,19 @@
 #include "viewer/viewer_session.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
-#include <random>
-#include <system_error>
 #include <utility>
 
 #include <openssl/crypto.h>
 
 #include "core/text.h"
 #include "domain/export/unlock_key_note.h"
+#include "viewer/media_files.h"
 
 namespace sigilmark::viewer {
 
@@ -82,200 +75,9 @@ class WipeOnExit {
   std::string& _text;
 };
 
-std::string errnoText(int code) {
-  return std::error_code(code, std::generic_category()).message();
-}
-
-// A new directory "sigilmark_viewer_XXXXXX" under the temporary folder
-// (TMPDIR when set). mkdtemp creates it with mode 0700.
-std::string makeUnlockDirectory() {
-  std::error_code error;
-  fs::path base = fs::temp_directory_path(error);
-  if (error) {
-    throw FileSystemError("Could not find the temporary folder: " + error.message() + ".", "",
-                          error.value());
-  }
-  std::string pattern = (base / (std::string(kTempDirectoryPrefix) + "XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    const int code = errno;
-    throw FileSystemError(
-        "Could not create a temporary folder in " + base.string() + ": " + errnoText(code) + ".",
-        base.string(), code);
-  }
-  return pattern;
-}
-
-void removeQuietly(const std::string& path) noexcept {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
-
-void removeTreeQuietly(const std::string& path) noexcept {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : _fd(fd) {}
-  ~FileDescriptor() {
-    if (_fd >= 0) {
-      ::close(_fd);
-    }
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const noexcept { return _fd; }
-  // Closes now so that a failing close (delayed write errors) is seen.
-  int close() noexcept {
-    const int result = ::close(_fd);
-    _fd = -1;
-    return result;
-  }
-
- private:
-  int _fd;
-};
-
-std::string randomSuffix() {
-  static std::mutex mutex;
-  static std::mt19937_64 generator{std::random_device{}()};
-  std::lock_guard lock(mutex);
-  std::array<std::uint8_t, 6> bytes{};
-  for (auto& byte : bytes) {
-    byte = static_cast<std::uint8_t>(generator());
-  }
-  return text::toHex(bytes);
-}
-
-// True when `a` and `b` name the same existing file (links and other
-// spellings included).
-bool sameFile(const std::string& a, const std::string& b) noexcept {
-  struct stat first {};
-  struct stat second {};
-  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
-// Copies `source` to `destination` byte for byte and tells whether a file was
-// replaced. The bytes go to a new sibling file first, which is synced and then
-// renamed over the destination, so the destination holds either its old
-// content or the whole copy. Refuses `protectedPaths` and anything at the
-// destination that is not a regular file; cancellable through `progress`.
-bool copyFileAtomically(const std::string& source, const std::string& destination,
-                        const std::vector<std::string>& protectedPaths, const Progress& progress) {
-  for (const std::string& path : protectedPaths) {
-    if (sameFile(path, destination)) {
-      throw FileSystemError(
-          "Cannot save over " + destination + ": it is the open package or its unlock-key note.",
-          destination, EEXIST);
-    }
-  }
-  struct stat existing {};
-  const bool replaced = ::stat(destination.c_str(), &existing) == 0;
-  if (replaced && !S_ISREG(existing.st_mode)) {
-    throw FileSystemError("Cannot save over " + destination + ": it is not a regular file.",
-                          destination, EEXIST);
-  }
-  FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) {
-    const int code = errno;
-    throw FileSystemError(
-        "Could not read the verified media " + source + ": " + errnoText(code) + ".", source, code);
-  }
-
-  std::string partPath;
-  int outFd = -1;
-  for (int attempt = 0; attempt < 16 && outFd < 0; ++attempt) {
-    // A short name of its own beside the destination: a name derived from the
-    // destination's would be too long for the longest names a user may pick.
-    partPath =
-        (fs::path(destination).parent_path() / (".sigilmark-save-" + randomSuffix() + ".part"))
-            .string();
-    outFd = ::open(partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (outFd < 0 && errno != EEXIST) {
-      break;
-    }
-  }
-  if (outFd < 0) {
-    const int code = errno;
-    throw FileSystemError("Could not write " + destination + ": " + errnoText(code) + ".",
-                          destination, code);
-  }
-  FileDescriptor out(outFd);
-  bool renamed = false;
-  struct PartRemover {
-    const std::string& path;
-    const bool& renamed;
-    ~PartRemover() {
-      if (!renamed) {
-        removeQuietly(path);
-      }
-    }
-  } remover{partPath, renamed};
-
-  auto writeFailure = [&destination](int code) {
-    return FileSystemError("Could not write " + destination + ": " + errnoText(code) + ".",
-                           destination, code);
-  };
-
-  struct stat sourceInfo {};
-  const std::uint64_t total =
-      ::fstat(in.get(), &sourceInfo) == 0 ? static_cast<std::uint64_t>(sourceInfo.st_size) : 0;
-  std::uint64_t copied = 0;
-  progress.step(ProgressStage::copy, copied, total);
-  std::vector<char> buffer(std::size_t{1} << 20);
-  for (;;) {
-    const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      const int code = errno;
-      throw FileSystemError(
-          "Could not read the verified media " + source + ": " + errnoText(code) + ".", source,
-          code);
-    }
-    if (got == 0) {
-      break;
-    }
-    std::size_t written = 0;
-    while (written < static_cast<std::size_t>(got)) {
-      const ssize_t put =
-          ::write(out.get(), buffer.data() + written, static_cast<std::size_t>(got) - written);
-      if (put < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        throw writeFailure(errno);
-      }
-      written += static_cast<std::size_t>(put);
-    }
-    copied += static_cast<std::uint64_t>(got);
-    progress.step(ProgressStage::copy, copied, std::max(total, copied));
-  }
-  if (::fsync(out.get()) != 0) {
-    throw writeFailure(errno);
-  }
-  if (out.close() != 0) {
-    throw writeFailure(errno);
-  }
-  if (::rename(partPath.c_str(), destination.c_str()) != 0) {
-    throw writeFailure(errno);
-  }
-  renamed = true;
-
-  // Make the rename itself durable; a failure here no longer endangers the copy.
-  fs::path directory = fs::path(destination).parent_path();
-  if (directory.empty()) {
-    directory = ".";
-  }
-  FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) {
-    ::fsync(dir.get());
-  }
-  return replaced;
-}
+using media_files::makeUnlockDirectory;
+using media_files::removeQuietly;
+using media_files::removeTreeQuietly;
 
 }  // namespace
 
@@ -896,11 +698,9 @@ void ViewerSession::saveVerifiedMedia(const std::string& path, Completion done) 
                                    SessionStateError(std::string(check_text::kNothingUnlocked))));
     return;
   }
-  std::vector<std::string> protectedPaths;
+  media_files::SaveRules rules;
   if (_preview && _preview->path) {
-    protectedPaths.push_back(*_preview->path);
-    protectedPaths.push_back(
-        (fs::path(*_preview->path).parent_path() / package::kUnlockKeyNoteFileName).string());
+    rules = media_files::SaveRules::forPackage(*_preview->path);
   }
   const CancelToken cancel;
   const auto relay = _startProgress(cancel);
@@ -915,9 +715,9 @@ void ViewerSession::saveVerifiedMedia(const std::string& path, Completion done) 
 
   _worker.submit<bool>(
       Jobs::guarded(_jobs,
-                    [source = _verified->mediaPath, path,
-                     protectedPaths = std::move(protectedPaths), progress = std::move(progress)] {
-                      return copyFileAtomically(source, path, protectedPaths, progress);
+                    [source = _verified->mediaPath, path, rules = std::move(rules),
+                     progress = std::move(progress)] {
+                      return media_files::saveMediaCopy(source, path, rules, progress).replaced;
                     }),
       [this, alive = std::weak_ptr<int>(_alive), path,
        done = std::move(done)](Outcome<bool> outcome) mutable {

@@ -38,15 +38,16 @@
 //       date-stamp check: ends at once (the request under way is aborted in
 //         the background) and line three is "not checked yet" again;
 //       save: the destination is left as it was.
-//   - Decrypted media lives in per-unlock directories ("sigilmark_viewer_…",
-//     mode 0700) under the temporary folder. The media of the last unlock is
+//   - Decrypted media lives in per-unlock directories (media_files'
+//     makeUnlockDirectory: "sigilmark_viewer_…", mode 0700) under the
+//     temporary folder. The media of the last unlock is
 //     deleted at the next open or unlock. When the session is destroyed it
 //     cancels its running jobs, waits for them to end, and removes every
 //     directory it or its jobs created, whatever the worker did with their
 //     continuations.
-//   - Saving copies the media byte for byte through a staging file that is
-//     synced and renamed into place, so the destination never holds a partial
-//     copy. It refuses the open package and its unlock-key note as targets.
+//   - Saving copies the media byte for byte with media_files::saveMediaCopy:
+//     the destination holds its old content or the whole copy, never a part;
+//     the open package and its unlock-key note are refused as targets.
 #pragma once
 
 #include <cstdint>
@@ -73,8 +74,6 @@
 
 namespace sigilmark::viewer {
 
-// The prefix of every directory the session makes for decrypted media.
-inline constexpr std::string_view kTempDirectoryPrefix = "sigilmark_viewer_";
 // The prefix of the decrypted media file inside it.
 inline constexpr std::string_view kMediaFilePrefix = "verified-";
 
