@@ -68,6 +68,7 @@
 #include "domain/export/proof_package_restorer.h"
 #include "domain/export/verified_proof_media.h"
 #include "viewer/check_status.h"
+#include "viewer/media_files.h"
 #include "viewer/proof_checks.h"
 #include "viewer/public_record_lookup.h"
 #include "viewer/settings.h"
@@ -162,7 +163,7 @@ class ViewerSession {
   void checkPublicRecord(Completion done = {});
 
   // Copies the verified media to `path`, replacing a regular file there.
-  // Fails with SessionStateError when nothing is unlocked, SaveTargetError
+  // Fails with SessionStateError when nothing is unlocked, media_files::SaveTargetError
   // for a target that must not be replaced (the open package, its unlock-key
   // note, anything that is not a regular file), FileSystemError when copying
   // fails. On success `lastSave` names the destination.
