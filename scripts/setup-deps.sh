@@ -6,6 +6,8 @@
 #                                    valgrind, ImageMagick, a virtual display, the
 #                                    accessibility bus, test media and the desktop
 #                                    integration tools
+# Then the pinned Space Mono font package the window embeds (scripts/setup-fonts.sh).
+# The old --gui switch is still accepted and changes nothing: the window is always built.
 set -euo pipefail
 
 # Building the viewer and the verifier, and running the window. The test
@@ -16,9 +18,10 @@ packages=(
   libssl-dev libsecp256k1-dev libcrypto++-dev nlohmann-json3-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 openssl ca-certificates
-  # The window: Qt 6 Widgets and Multimedia, and the GStreamer plug-ins its
+  # The window: Qt 6 Widgets and Multimedia, the xcb and offscreen platform
+  # plug-ins (not pulled in without recommends), and the GStreamer plug-ins its
   # media backend plays MP4 (H.264/AAC), M4A, MP3 and WAV with.
-  qt6-base-dev qt6-multimedia-dev libqt6multimediawidgets6 qt6-base-dev-tools
+  qt6-base-dev qt6-multimedia-dev libqt6multimediawidgets6 qt6-base-dev-tools qt6-qpa-plugins
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-libav fonts-inter
 )
@@ -68,3 +71,6 @@ if ((${#missing[@]})); then
 else
   echo "setup: all packages present"
 fi
+
+# Space Mono, from its pinned npm package (Inter is fonts-inter above).
+"$(dirname "$0")/setup-fonts.sh"

@@ -1,0 +1,92 @@
+// The viewer's entry: starts the toolkit, remembers the package named on the
+// command line, builds the one restorer and session, opens that package
+// before the first frame, and shows the window once the open has finished.
+//
+// Exit status: 0 when the window was closed, 1 when it could not be made (no
+// display, a platform plug-in or font missing, the crypto self-check failed).
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "core/crypto/archive_encryption_handler.h"
+#include "core/crypto/crypto_init.h"
+#include "domain/export/proof_package_restorer.h"
+#include "ui/qt_worker.h"
+#include "ui/viewer_app.h"
+#include "ui/viewer_home.h"
+#include "viewer/media_files.h"
+#include "viewer/viewer_files.h"
+#include "viewer/viewer_session.h"
+
+namespace {
+
+constexpr int kCannotMakeWindow = 1;
+
+// Until the window exists, a fatal message of the toolkit (no display, no
+// platform plug-in) ends the program with the status for "no window" rather
+// than an abort.
+void fatalBeforeWindow(QtMsgType type, const QMessageLogContext& /*context*/,
+                       const QString& message) {
+  std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+  if (type == QtFatalMsg) {
+    std::fprintf(stderr, "SigilmarkFile Viewer: the window could not be made.\n");
+    std::_Exit(kCannotMakeWindow);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const QtMessageHandler previousHandler = qInstallMessageHandler(fatalBeforeWindow);
+  QApplication application(argc, argv);
+
+  // The toolkit has taken its own options out of argv; the rest are the
+  // launch arguments, as the bytes the system gave (UTF-8 file names).
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) {
+    arguments.emplace_back(argv[i]);
+  }
+
+  try {
+    sigilmark::crypto::init();
+    sigilmark::ui::ViewerApp::applyTheme(application);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "SigilmarkFile Viewer: %s\n", error.what());
+    return kCannotMakeWindow;
+  }
+
+  // What killed earlier runs left in the temporary folder goes first.
+  sigilmark::viewer::media_files::removeStaleUnlockDirectories();
+  sigilmark::viewer::ViewerFileBridge::setLaunchArguments(arguments);
+  sigilmark::ui::QtWorker worker;
+  std::unique_ptr<sigilmark::viewer::ViewerSession> session =
+      sigilmark::viewer::buildViewerSession(
+          sigilmark::package::ProofPackageRestorer(
+              sigilmark::crypto::DefaultArchiveEncryptionHandler{}),
+          worker);
+  sigilmark::ui::ViewerApp window(*session);
+  qInstallMessageHandler(previousHandler);
+
+  const auto showWindow = [&window] {
+    window.resize(sigilmark::ui::kInitialWidth, sigilmark::ui::kInitialHeight);
+    window.show();
+  };
+  // The package named on the command line is inspected before the first
+  // frame; its unlock-key note is not read. A package that cannot be read
+  // shows its sentence in the window instead of ending the program.
+  const std::optional<std::string> pending = sigilmark::viewer::ViewerFileBridge::pendingOpenPath();
+  if (pending && !pending->empty()) {
+    session->openPackage(*pending, [&window, showWindow](std::exception_ptr failure) {
+      if (failure) {
+        window.home().showOpenFailure(failure);
+      }
+      showWindow();
+    });
+  } else {
+    showWindow();
+  }
+  return application.exec();
+}

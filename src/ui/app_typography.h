@@ -1,0 +1,99 @@
+// The window's colour tokens and typography.
+//
+// Every colour the screens use is one of the tokens below, and every text is
+// drawn in one of the styles of AppTextStyles: three Space Mono styles, one
+// Inter style and a text theme in Inter. Both families are embedded in the
+// program (see loadAppFonts); no other family is ever used.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QRgb>
+#include <QString>
+#include <optional>
+
+namespace sigilmark::ui {
+
+// Colour tokens, ARGB.
+namespace colors {
+inline constexpr QRgb kBackground = 0xFF121212;
+inline constexpr QRgb kPanel = 0xFF1C1C1C;
+inline constexpr QRgb kPanelBorder = 0xFF2A2A2A;
+inline constexpr QRgb kPrimary = 0xFF00D26A;
+inline constexpr QRgb kOnPrimary = 0xFF000000;
+inline constexpr QRgb kSecondary = 0xFF03DAC6;
+inline constexpr QRgb kOnSecondary = 0xFF000000;
+inline constexpr QRgb kError = 0xFFCF6679;
+inline constexpr QRgb kOnError = 0xFF000000;
+inline constexpr QRgb kOnSurface = 0xFFFFFFFF;
+inline constexpr QRgb kConfirmed = 0xFF39FF14;
+inline constexpr QRgb kWarning = 0xFFFFB300;
+// White at 72 %, 86 %, 80 % and 88 % (alpha rounded from the opacity).
+inline constexpr QRgb kNeutralLine = 0xB8FFFFFF;
+inline constexpr QRgb kBodyText = 0xDBFFFFFF;
+inline constexpr QRgb kSmallText = 0xCCFFFFFF;
+inline constexpr QRgb kMediumText = 0xE0FFFFFF;
+
+inline QColor color(QRgb token) {
+  return QColor::fromRgba(token);
+}
+}  // namespace colors
+
+// One text style: the font (family, weight, size, letter spacing), the line
+// height as a multiple of the size, and the colour.
+struct TextStyle {
+  QFont font;
+  // Font size in logical pixels (the font itself carries it in points).
+  qreal size = 0;
+  qreal lineHeight = 0;
+  QColor color;
+};
+
+// The text theme: the toolkit's dark type scale, all in Inter.
+struct TextTheme {
+  TextStyle displayLarge, displayMedium, displaySmall;
+  TextStyle headlineLarge, headlineMedium, headlineSmall;
+  TextStyle titleLarge, titleMedium, titleSmall;
+  TextStyle bodyLarge, bodyMedium, bodySmall;
+  TextStyle labelLarge, labelMedium, labelSmall;
+};
+
+class ViewerHome;
+
+class AppTextStyles {
+ public:
+  AppTextStyles() = delete;
+
+  static TextTheme textTheme();
+  // Without a colour: white at 80 % (small) and 88 % (medium).
+  static TextStyle monoSm(std::optional<QColor> color = std::nullopt);
+  static TextStyle monoMd(std::optional<QColor> color = std::nullopt);
+  static TextStyle monoLg();
+
+ private:
+  // The home screen draws its sub-title and the media description in this.
+  friend class ViewerHome;
+  friend class AppTextStylesTest;
+
+  static TextStyle _spaceMono(QColor color, std::optional<QFont::Weight> weight, qreal size,
+                              qreal height, qreal letterSpacing);
+  static TextStyle _inter();
+};
+
+// The family names the embedded fonts registered under.
+struct AppFontFamilies {
+  QString inter;
+  QString spaceMono;
+};
+
+// Registers the embedded Inter and Space Mono files with QFontDatabase. Call
+// once after the QApplication exists and before any style is made. Throws
+// std::runtime_error naming the file that could not be loaded.
+const AppFontFamilies& loadAppFonts();
+
+// A font of `family` at `pixelSize` logical pixels (fractions kept), with
+// `weight` when given and `letterSpacing` pixels between letters.
+QFont makeFont(const QString& family, qreal pixelSize, std::optional<QFont::Weight> weight,
+               qreal letterSpacing);
+
+}  // namespace sigilmark::ui

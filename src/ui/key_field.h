@@ -1,0 +1,47 @@
+// The unlock key field: one line, masked by default, with two trailing
+// actions on the same field: show/hide the key, and a warning that Caps Lock
+// is on. Pasting a whole note or link works as in any field. `wipe` overwrites
+// the text in memory before clearing it.
+#pragma once
+
+#include <QLineEdit>
+
+class QAction;
+
+namespace sigilmark::ui {
+
+class KeyField : public QLineEdit {
+  Q_OBJECT
+
+ public:
+  explicit KeyField(QWidget* parent = nullptr);
+
+  bool keyShown() const noexcept { return echoMode() == QLineEdit::Normal; }
+  void setKeyShown(bool shown);
+  bool capsLockWarningShown() const;
+
+  // Blank: empty once leading and trailing white space is removed.
+  bool isBlank() const;
+
+  // Overwrites the characters of the text where they are stored, then clears
+  // the field and its undo history.
+  void wipe();
+
+  QAction* toggleAction() const noexcept { return _toggleAction; }
+  QAction* capsLockAction() const noexcept { return _capsLockAction; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void _setCapsLock(bool on);
+
+  QAction* _toggleAction;
+  QAction* _capsLockAction;
+  // What typing has shown of Caps Lock: unknown until a letter is typed.
+  bool _capsLockOn = false;
+};
+
+}  // namespace sigilmark::ui

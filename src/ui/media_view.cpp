@@ -1,0 +1,391 @@
+#include "ui/media_view.h"
+
+#include <QAudioOutput>
+#include <QImageIOHandler>
+#include <QImageReader>
+#include <QMediaMetaData>
+#include <QMediaPlayer>
+#include <QPainter>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QVideoSink>
+#include <QVideoWidget>
+#include <QtConcurrent/QtConcurrentRun>
+#include <cmath>
+
+#include "ui/app_typography.h"
+#include "ui/home_text.h"
+#include "ui/styled_label.h"
+#include "ui/widget_style.h"
+
+namespace sigilmark::ui {
+
+namespace {
+
+constexpr qreal kDefaultAspectRatio = 16.0 / 9.0;
+// A resize settles before the image is decoded again at the new width.
+constexpr int kResizeDelayMs = 120;
+constexpr int kRowGap = 10;
+
+}  // namespace
+
+MediaKind mediaKindOf(const QString& mime) {
+  if (mime.startsWith(QStringLiteral("image/"), Qt::CaseSensitive)) {
+    return MediaKind::image;
+  }
+  if (mime.startsWith(QStringLiteral("video/"), Qt::CaseSensitive)) {
+    return MediaKind::video;
+  }
+  if (mime.startsWith(QStringLiteral("audio/"), Qt::CaseSensitive)) {
+    return MediaKind::audio;
+  }
+  return MediaKind::other;
+}
+
+qreal displayAspectRatio(QSize reported) {
+  if (reported.width() <= 0 || reported.height() <= 0) {
+    return kDefaultAspectRatio;
+  }
+  return static_cast<qreal>(reported.width()) / reported.height();
+}
+
+// ---------------------------------------------------------------- ImageView
+
+ImageView::ImageView(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("mediaImage"));
+  setAccessibleName(QStringLiteral("Verified image"));
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+  _resizeDelay.setSingleShot(true);
+  _resizeDelay.setInterval(kResizeDelayMs);
+  connect(&_resizeDelay, &QTimer::timeout, this, &ImageView::_requestDecode);
+}
+
+void ImageView::setSource(const QString& path) {
+  if (path == _path) {
+    return;
+  }
+  _path = path;
+  _natural = QSize();
+  _image = QImage();
+  _failed = false;
+  _requestedWidth = 0;
+  updateGeometry();
+  update();
+  _requestDecode();
+}
+
+ImageView::Decoded ImageView::_decode(const QString& path, int targetWidth,
+                                      qreal devicePixelRatio) {
+  QImageReader reader(path);
+  reader.setAutoTransform(true);
+  const QSize stored = reader.size();
+  if (!stored.isValid() || stored.isEmpty()) {
+    return {};
+  }
+  // The orientation tag turns the picture a quarter for the photos phones
+  // take upright; the stored size is before that turn.
+  const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
+  const QSize natural = turned ? stored.transposed() : stored;
+
+  // Decode no larger than the device pixels it covers when shown.
+  const int shownWidth = targetWidth > 0 ? std::min(natural.width(), targetWidth) : natural.width();
+  const int deviceWidth = std::min(
+      natural.width(), static_cast<int>(std::ceil(shownWidth * devicePixelRatio)));
+  if (deviceWidth < natural.width()) {
+    const qreal scale = static_cast<qreal>(deviceWidth) / natural.width();
+    const QSize scaled(std::max(1, qRound(natural.width() * scale)),
+                       std::max(1, qRound(natural.height() * scale)));
+    reader.setScaledSize(turned ? scaled.transposed() : scaled);
+  }
+  QImage image = reader.read();
+  if (image.isNull()) {
+    return {natural, {}};
+  }
+  image.setDevicePixelRatio(devicePixelRatio);
+  return {natural, std::move(image)};
+}
+
+void ImageView::_requestDecode() {
+  if (_path.isEmpty()) {
+    return;
+  }
+  const int width = this->width() > 0 ? this->width() : 0;
+  _requestedWidth = width;
+  const qreal ratio = devicePixelRatioF();
+  delete _watcher;
+  _watcher = new QFutureWatcher<Decoded>(this);
+  connect(_watcher, &QFutureWatcherBase::finished, this, &ImageView::_onDecoded);
+  _watcher->setFuture(QtConcurrent::run(&ImageView::_decode, _path, width, ratio));
+}
+
+void ImageView::_onDecoded() {
+  const Decoded decoded = _watcher->result();
+  _watcher->deleteLater();
+  _watcher = nullptr;
+  _natural = decoded.natural;
+  if (decoded.image.isNull()) {
+    _image = QImage();
+    _failed = true;
+    updateGeometry();
+    update();
+    emit imageFailed();
+    return;
+  }
+  _image = decoded.image;
+  _failed = false;
+  updateGeometry();
+  update();
+  // The first decode ran before the view had its width; decode again at it.
+  if (_requestedWidth != width() && width() > 0 && _shownWidth(width()) < _natural.width()) {
+    _resizeDelay.start();
+  }
+  emit imageReady();
+}
+
+int ImageView::_shownWidth(int width) const {
+  if (!_natural.isValid() || _natural.isEmpty()) {
+    return 0;
+  }
+  return std::min(width, _natural.width());
+}
+
+int ImageView::heightForWidth(int width) const {
+  const int shown = _shownWidth(width);
+  if (shown <= 0) {
+    return 0;
+  }
+  return qRound(static_cast<qreal>(shown) * _natural.height() / _natural.width());
+}
+
+QSize ImageView::sizeHint() const {
+  if (!_natural.isValid()) {
+    return {0, 0};
+  }
+  return _natural;
+}
+
+QRect ImageView::imageRect() const {
+  const int shown = _shownWidth(width());
+  if (shown <= 0) {
+    return {};
+  }
+  const int height = heightForWidth(width());
+  return {(width() - shown) / 2, 0, shown, height};
+}
+
+void ImageView::paintEvent(QPaintEvent* /*event*/) {
+  if (_image.isNull()) {
+    return;
+  }
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+  painter.drawImage(QRectF(imageRect()), _image);
+}
+
+void ImageView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (_path.isEmpty() || _failed || !_natural.isValid()) {
+    return;
+  }
+  // Decode again when the shown width changes what the decoded picture must
+  // hold; a smaller view keeps the larger picture until the size settles.
+  const int shown = _shownWidth(event->size().width());
+  const int needed = static_cast<int>(std::ceil(shown * devicePixelRatioF()));
+  if (needed != _image.width()) {
+    _resizeDelay.start();
+  }
+}
+
+// --------------------------------------------------------------- VideoFrame
+
+VideoFrame::VideoFrame(QWidget* parent)
+    : QWidget(parent), _video(new QVideoWidget(this)), _aspect(kDefaultAspectRatio) {
+  setObjectName(QStringLiteral("videoFrame"));
+  _video->setObjectName(QStringLiteral("videoWidget"));
+  _video->setAccessibleName(home_text::kVideoLabel);
+  _video->setAspectRatioMode(Qt::KeepAspectRatio);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+  // Some streams report their size only with the first picture.
+  connect(_video->videoSink(), &QVideoSink::videoSizeChanged, this, [this] {
+    const QSize size = _video->videoSink()->videoSize();
+    if (size.isValid() && !size.isEmpty()) {
+      setAspectRatio(displayAspectRatio(size));
+    }
+  });
+}
+
+void VideoFrame::setAspectRatio(qreal aspectRatio) {
+  _aspect = aspectRatio > 0 ? aspectRatio : kDefaultAspectRatio;
+  updateGeometry();
+}
+
+int VideoFrame::heightForWidth(int width) const {
+  return qRound(width / _aspect);
+}
+
+QSize VideoFrame::sizeHint() const {
+  return {640, heightForWidth(640)};
+}
+
+void VideoFrame::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  _video->setGeometry(rect());
+}
+
+// ---------------------------------------------------------------- MediaView
+
+MediaView::MediaView(QWidget* parent)
+    : QWidget(parent),
+      _image(new ImageView(this)),
+      _doesNotPlay(new StyledLabel(QStringLiteral("mediaDoesNotPlay"), AppTextStyles::monoSm(), this)),
+      _imageFailed(new StyledLabel(QStringLiteral("mediaImageFailed"),
+                                   AppTextStyles::monoSm(colors::color(colors::kWarning)), this)),
+      _videoFrame(new VideoFrame(this)),
+      _playingAudio(new StyledLabel(QStringLiteral("mediaPlayingAudio"),
+                                    AppTextStyles::monoSm(colors::color(colors::kConfirmed)),
+                                    this)),
+      _playbackFailed(new StyledLabel(QStringLiteral("mediaPlaybackFailed"),
+                                      AppTextStyles::monoSm(colors::color(colors::kWarning)),
+                                      this)),
+      _playButton(makeFilledButton(QStringLiteral("playButton"), home_text::kPlay, this)) {
+  setObjectName(QStringLiteral("mediaView"));
+  _doesNotPlay->setPlainText(home_text::kDoesNotPlay);
+  _imageFailed->setPlainText(home_text::kImageNotShown);
+  _playingAudio->setPlainText(home_text::kPlayingAudio);
+  _playbackFailed->setPlainText(home_text::kPlaybackFailed);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setSizeConstraint(QLayout::SetNoConstraint);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(kRowGap);
+  layout->addWidget(_image);
+  layout->addWidget(_imageFailed);
+  layout->addWidget(_doesNotPlay);
+  layout->addWidget(_videoFrame);
+  layout->addWidget(_playingAudio);
+  layout->addWidget(_playbackFailed);
+  layout->addWidget(_playButton, 0, Qt::AlignLeft);
+
+  connect(_playButton, &QPushButton::clicked, this, &MediaView::_play);
+  connect(_image, &ImageView::imageFailed, this, &MediaView::_refresh);
+  _refresh();
+}
+
+MediaView::~MediaView() {
+  shutDown();
+}
+
+void MediaView::showMedia(const QString& mime, const QString& path) {
+  _mime = mime;
+  _path = path;
+  _kind = mediaKindOf(mime);
+  if (_kind == MediaKind::image) {
+    _image->setSource(path);
+  } else {
+    _image->setSource(QString());
+  }
+  _refresh();
+}
+
+void MediaView::_refresh() {
+  const bool image = _kind == MediaKind::image;
+  const bool playable = _kind == MediaKind::video || _kind == MediaKind::audio;
+  _image->setVisible(image && !_image->failed());
+  _imageFailed->setVisible(image && _image->failed());
+  _doesNotPlay->setVisible(_kind == MediaKind::other);
+
+  const bool prepared = _player != nullptr && _prepared;
+  _videoFrame->setVisible(_kind == MediaKind::video && prepared);
+  _playingAudio->setVisible(_kind == MediaKind::audio && prepared);
+  _playbackFailed->setVisible(playable && _failed);
+  _playButton->setVisible(playable);
+}
+
+void MediaView::_play() {
+  if (_closed) {
+    return;
+  }
+  const MediaKind kind = mediaKindOf(_mime);
+  if (kind != MediaKind::video && kind != MediaKind::audio) {
+    return;
+  }
+  releasePlayer();
+
+  auto* player = new QMediaPlayer(this);
+  player->setObjectName(QStringLiteral("mediaPlayer"));
+  player->setAudioOutput(new QAudioOutput(player));
+  if (kind == MediaKind::video) {
+    player->setVideoOutput(_videoFrame->videoWidget());
+  }
+  _player = player;
+  _playerPath = _path;
+  _prepared = false;
+
+  connect(player, &QMediaPlayer::mediaStatusChanged, this,
+          [this, player](QMediaPlayer::MediaStatus status) {
+            if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) {
+              _onPrepared(player, true);
+            } else if (status == QMediaPlayer::InvalidMedia) {
+              _onPrepared(player, false);
+            }
+          });
+  connect(player, &QMediaPlayer::errorOccurred, this,
+          [this, player](QMediaPlayer::Error error, const QString&) {
+            if (error != QMediaPlayer::NoError) {
+              _onPrepared(player, false);
+            }
+          });
+  player->setSource(QUrl::fromLocalFile(_path));
+  _refresh();
+}
+
+void MediaView::_onPrepared(QMediaPlayer* player, bool prepared) {
+  // Only the first answer of the current player counts; a released player
+  // was disconnected and deleted on release.
+  if (player != _player || _prepared || _failed) {
+    return;
+  }
+  if (_closed) {
+    releasePlayer();
+    return;
+  }
+  if (prepared) {
+    _prepared = true;
+    _videoFrame->setAspectRatio(
+        displayAspectRatio(player->metaData().value(QMediaMetaData::Resolution).toSize()));
+    _refresh();
+    player->play();
+  } else {
+    _failed = true;
+    _refresh();
+  }
+  emit playbackPrepared(prepared);
+}
+
+void MediaView::releasePlayer() {
+  QPointer<QMediaPlayer> player = _player;
+  _player = nullptr;
+  _playerPath.clear();
+  _prepared = false;
+  _failed = false;
+  if (player != nullptr) {
+    disconnect(player, nullptr, this, nullptr);
+    player->stop();
+    player->setVideoOutput(nullptr);
+    player->deleteLater();
+  }
+  _refresh();
+}
+
+void MediaView::shutDown() {
+  _closed = true;
+  releasePlayer();
+}
+
+}  // namespace sigilmark::ui

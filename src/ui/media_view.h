@@ -1,0 +1,160 @@
+// The media view of the home screen: the verified media shown from its
+// temporary file.
+//
+// Images are shown at once, whole: scaled down to the view's width when
+// wider, proportions kept, never cropped, decoded off the UI thread at the
+// size they are shown (sharp on high-DPI screens, EXIF orientation applied).
+// Video and audio play through QMediaPlayer only after "Play"; any other type
+// gets one sentence. The MIME prefix tests are exact and case-sensitive. The
+// video is drawn by a QVideoWidget of its own, so new frames never repaint
+// the page. At most one player exists; `releasePlayer` lets it go.
+#pragma once
+
+#include <QFutureWatcher>
+#include <QImage>
+#include <QMediaPlayer>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+class QPushButton;
+class QVideoWidget;
+
+namespace sigilmark::ui {
+
+class StyledLabel;
+
+enum class MediaKind { image, video, audio, other };
+
+// How the view treats a MIME type: by its exact, case-sensitive prefix.
+MediaKind mediaKindOf(const QString& mime);
+
+// The aspect ratio (width over height) a video is drawn at: the reported
+// size's, or 16:9 when the player reports none.
+qreal displayAspectRatio(QSize reported);
+
+// An image read from a file, shown whole at the width it is given.
+class ImageView : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit ImageView(QWidget* parent = nullptr);
+
+  void setSource(const QString& path);
+  const QString& source() const noexcept { return _path; }
+
+  // The image's size once its header was read, orientation applied; empty
+  // before that or when it cannot be read.
+  QSize naturalSize() const noexcept { return _natural; }
+  // The decoded picture (device pixels) and whether decoding failed.
+  const QImage& image() const noexcept { return _image; }
+  bool failed() const noexcept { return _failed; }
+  // Where the picture is drawn inside the view, in logical pixels.
+  QRect imageRect() const;
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+
+ signals:
+  void imageReady();
+  void imageFailed();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  struct Decoded {
+    QSize natural;
+    QImage image;
+  };
+  static Decoded _decode(const QString& path, int targetWidth, qreal devicePixelRatio);
+  void _requestDecode();
+  void _onDecoded();
+  int _shownWidth(int width) const;
+
+  QString _path;
+  QSize _natural;
+  QImage _image;
+  bool _failed = false;
+  int _requestedWidth = 0;
+  QFutureWatcher<Decoded>* _watcher = nullptr;
+  QTimer _resizeDelay;
+};
+
+// The area the video is drawn in: the full width, its height from the aspect
+// ratio.
+class VideoFrame : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit VideoFrame(QWidget* parent = nullptr);
+  QVideoWidget* videoWidget() const noexcept { return _video; }
+  void setAspectRatio(qreal aspectRatio);
+  qreal aspectRatio() const noexcept { return _aspect; }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QVideoWidget* _video;
+  qreal _aspect;
+};
+
+class MediaView : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit MediaView(QWidget* parent = nullptr);
+  ~MediaView() override;
+
+  // Draws the view for the media type and file.
+  void showMedia(const QString& mime, const QString& path);
+
+  // Lets go of the player (without waiting for it) and clears the failure.
+  void releasePlayer();
+  // The screen is closing: the player goes and none starts playing later.
+  void shutDown();
+
+  // The path the current player was made for; empty when there is no player.
+  const QString& playerPath() const noexcept { return _playerPath; }
+  QMediaPlayer* player() const noexcept { return _player; }
+  bool playerPrepared() const noexcept { return _prepared; }
+  bool playbackFailed() const noexcept { return _failed; }
+
+ signals:
+  // After a "Play" ended its preparing, either way.
+  void playbackPrepared(bool started);
+
+ private:
+  void _play();
+  void _onPrepared(QMediaPlayer* player, bool prepared);
+  void _refresh();
+
+  QString _mime;
+  QString _path;
+  MediaKind _kind = MediaKind::other;
+
+  QPointer<QMediaPlayer> _player;
+  QString _playerPath;
+  bool _prepared = false;
+  bool _failed = false;
+  bool _closed = false;
+
+  ImageView* _image;
+  StyledLabel* _doesNotPlay;
+  StyledLabel* _imageFailed;
+  VideoFrame* _videoFrame;
+  StyledLabel* _playingAudio;
+  StyledLabel* _playbackFailed;
+  QPushButton* _playButton;
+};
+
+}  // namespace sigilmark::ui

@@ -1,0 +1,119 @@
+#include "ui/viewer_app.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QLocale>
+#include <QMimeData>
+#include <QScrollArea>
+#include <QStyleFactory>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "ui/app_typography.h"
+#include "ui/qt_file_dialogs.h"
+#include "ui/viewer_home.h"
+#include "ui/widget_style.h"
+
+namespace sigilmark::ui {
+
+ViewerApp::ViewerApp(viewer::ViewerSession& session, viewer::FileDialogs* dialogs,
+                     QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(QStringLiteral("viewerApp"));
+  setWindowTitle(QString::fromUtf8(kApplicationTitle));
+  setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+  setAcceptDrops(true);
+  setAutoFillBackground(true);
+  setPalette(darkPalette());
+  if (dialogs == nullptr) {
+    _ownDialogs = std::make_unique<QtFileDialogs>(this);
+    dialogs = _ownDialogs.get();
+  }
+
+  _page = new QScrollArea(this);
+  _page->setObjectName(QStringLiteral("page"));
+  _page->setWidgetResizable(true);
+  _page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _page->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  _page->setFrameShape(QFrame::NoFrame);
+  _page->viewport()->setAutoFillBackground(true);
+  _page->viewport()->setPalette(darkPalette());
+  _home = new ViewerHome(session, *dialogs);
+  _home->setAutoFillBackground(true);
+  _home->setPalette(darkPalette());
+  _page->setWidget(_home);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(_page);
+  setMinimumSize(kMinimumWidth, kMinimumHeight);
+  resize(kInitialWidth, kInitialHeight);
+}
+
+ViewerApp::~ViewerApp() {
+  _home->close();
+}
+
+void ViewerApp::applyTheme(QApplication& application) {
+  loadAppFonts();
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
+  QApplication::setApplicationDisplayName(QString::fromUtf8(kApplicationTitle));
+  if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+    QApplication::setStyle(fusion);
+  }
+  QApplication::setPalette(darkPalette());
+  QApplication::setFont(AppTextStyles::textTheme().bodyMedium.font);
+  application.setStyleSheet(windowStyleSheet());
+}
+
+QString ViewerApp::droppedPackage(const QMimeData* data) {
+  if (data == nullptr || !data->hasUrls() || data->urls().size() != 1) {
+    return {};
+  }
+  const QUrl url = data->urls().front();
+  if (!url.isLocalFile()) {
+    return {};
+  }
+  const QString path = url.toLocalFile();
+  if (!viewer::ViewerFileBridge::launchPackagePath(path.toStdString())) {
+    return {};
+  }
+  return path;
+}
+
+void ViewerApp::closeEvent(QCloseEvent* event) {
+  _home->close();
+  QWidget::closeEvent(event);
+}
+
+void ViewerApp::dragEnterEvent(QDragEnterEvent* event) {
+  if (_home->acceptsPackage() && !droppedPackage(event->mimeData()).isEmpty()) {
+    event->acceptProposedAction();
+    return;
+  }
+  event->ignore();
+}
+
+void ViewerApp::dragMoveEvent(QDragMoveEvent* event) {
+  if (_home->acceptsPackage() && !droppedPackage(event->mimeData()).isEmpty()) {
+    event->acceptProposedAction();
+    return;
+  }
+  event->ignore();
+}
+
+void ViewerApp::dropEvent(QDropEvent* event) {
+  const QString path = droppedPackage(event->mimeData());
+  if (path.isEmpty() || !_home->acceptsPackage()) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  _home->openChosen(QFile::encodeName(path).toStdString());
+}
+
+}  // namespace sigilmark::ui

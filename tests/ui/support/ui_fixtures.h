@@ -1,0 +1,84 @@
+// What the window's tests share: a worker that holds every job and task until
+// the test releases it (so "Working…" and disabled controls can be seen), and
+// small packages, notes and media files written into a temporary folder.
+#pragma once
+
+#include <QByteArray>
+#include <QSize>
+#include <QString>
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/async/worker.h"
+#include "support/temp_dir.h"
+#include "viewer/viewer_session.h"
+
+namespace sigilmark::uitest {
+
+// Holds jobs and posted tasks in one queue, in the order they came; the test
+// runs them on its own thread with `releaseAll` (or one by one).
+class HeldWorker final : public Worker {
+ public:
+  void run(std::function<void()> job, std::function<void(std::exception_ptr)> done) override;
+  void post(std::function<void()> task) override;
+
+  std::size_t held() const noexcept { return _queue.size(); }
+  // Runs the oldest held item; false when nothing is held.
+  bool releaseOne();
+  // Runs held items, and those they queue, until nothing is held.
+  void releaseAll();
+
+ private:
+  std::deque<std::function<void()>> _queue;
+};
+
+// A package on disk and what unlocks it.
+struct PackageFile {
+  std::string path;
+  std::string key;
+};
+
+struct PackageOptions {
+  std::string mime = "image/png";
+  QByteArray media;
+  std::string title = "Harbour Wall";
+  std::string description = "North pier at dawn";
+  std::string downloadName;  // the inner meta's "download_name"; none when empty
+  std::string key = "harbour-wall-4417";
+  std::int64_t iterations = 2;
+};
+
+// A folder for one test, removed with everything in it afterwards.
+class Files {
+ public:
+  Files();
+  const std::filesystem::path& dir() const { return _dir.path(); }
+  std::string path(const std::string& name) const { return (_dir.path() / name).string(); }
+
+  // A sealed package named `name` in the folder.
+  PackageFile package(const std::string& name, const PackageOptions& options = {});
+  // The unlock-key note beside `packagePath`, holding `key` on its label line.
+  void noteBeside(const std::string& packagePath, const std::string& key);
+  // A file with `bytes` in it.
+  std::string file(const std::string& name, const QByteArray& bytes);
+
+ private:
+  testing::TempDir _dir;
+};
+
+// Encoded images made in memory.
+QByteArray pngImage(QSize size);
+// A JPEG whose EXIF orientation tag says "turn a quarter clockwise" (6).
+QByteArray jpegTurnedQuarter(QSize storedSize);
+// One second of silence as 16-bit mono PCM in a WAV file.
+QByteArray wavSilence();
+
+// A session over a restorer and `worker`, with the endpoints of the test
+// environment.
+std::unique_ptr<viewer::ViewerSession> makeSession(Worker& worker);
+
+}  // namespace sigilmark::uitest

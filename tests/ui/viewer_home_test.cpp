@@ -1,0 +1,588 @@
+// The home screen against a real session whose worker holds every job until
+// the test releases it, so each state of the session can be looked at.
+#include <QAccessible>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <filesystem>
+#include <memory>
+
+#include "core/crypto/crypto_init.h"
+#include "support/ui_fixtures.h"
+#include "ui/app_typography.h"
+#include "ui/home_text.h"
+#include "ui/key_field.h"
+#include "ui/media_view.h"
+#include "ui/safe_file_name.h"
+#include "ui/styled_label.h"
+#include "ui/viewer_app.h"
+#include "ui/viewer_home.h"
+#include "viewer/check_status.h"
+#include "viewer/viewer_files.h"
+
+namespace sigilmark::ui {
+
+using uitest::Files;
+using uitest::HeldWorker;
+using uitest::PackageFile;
+using uitest::PackageOptions;
+using viewer::CheckStatus;
+using viewer::ProofCheckResult;
+using viewer::SessionOperation;
+
+namespace {
+
+// What the screen shows in one state of the session.
+struct Expected {
+  QString packageLine;
+  QString openText;
+  bool openEnabled;
+  int lines;
+  bool dateStampEnabled;
+  bool chooseEnabled;
+  bool mediaShown;
+  bool saveEnabled;
+  bool errorShown;
+};
+
+enum class Setup {
+  empty,
+  opening,
+  notAPackage,
+  openLocked,
+  unlocking,
+  wrongKey,
+  openUnlocked,
+  checkingDateStamp,
+  saving,
+};
+
+struct StateRow {
+  const char* name;
+  Setup setup;
+  SessionOperation operation;
+  Expected expected;
+};
+
+const QString kPackageName = QStringLiteral("harbour.dvnproof");
+
+const StateRow kStateRows[] = {
+    {"empty", Setup::empty, SessionOperation::none,
+     {home_text::kNoPackage, home_text::kOpen, false, 0, false, true, false, false, false}},
+    {"working: opening", Setup::opening, SessionOperation::opening,
+     {home_text::kNoPackage, home_text::kWorking, false, 0, false, false, false, false, false}},
+    {"not a package", Setup::notAPackage, SessionOperation::none,
+     {home_text::kNoPackage, home_text::kOpen, false, 0, false, true, false, false, true}},
+    {"open and locked", Setup::openLocked, SessionOperation::none,
+     {kPackageName, home_text::kOpen, true, 3, true, true, false, false, false}},
+    {"working: unlocking", Setup::unlocking, SessionOperation::unlocking,
+     {kPackageName, home_text::kWorking, false, 3, false, false, false, false, false}},
+    {"open and locked after a wrong key", Setup::wrongKey, SessionOperation::none,
+     {kPackageName, home_text::kOpen, true, 3, true, true, false, false, true}},
+    {"open and unlocked", Setup::openUnlocked, SessionOperation::none,
+     {kPackageName, home_text::kOpen, true, 3, true, true, true, true, false}},
+    {"working: date stamp", Setup::checkingDateStamp, SessionOperation::checkingDateStamp,
+     {kPackageName, home_text::kWorking, false, 3, false, false, true, false, false}},
+    {"working: saving", Setup::saving, SessionOperation::saving,
+     {kPackageName, home_text::kWorking, false, 3, false, false, true, false, false}},
+};
+
+}  // namespace
+
+class ViewerHomeTest : public QObject {
+  Q_OBJECT
+
+ private:
+  // One screen over a held session, in a window of its own.
+  struct Screen {
+    HeldWorker worker;
+    viewer::ScriptedFileDialogs dialogs;
+    std::unique_ptr<viewer::ViewerSession> session = uitest::makeSession(worker);
+    std::unique_ptr<ViewerApp> window;
+
+    Screen() {
+      window = std::make_unique<ViewerApp>(*session, &dialogs);
+      window->show();
+    }
+    ViewerHome& home() { return window->home(); }
+    template <typename T>
+    T* find(const char* name) {
+      T* widget = window->findChild<T*>(QString::fromLatin1(name));
+      if (widget == nullptr) {
+        qFatal("no widget named %s", name);
+      }
+      return widget;
+    }
+    QPushButton* button(const char* name) { return find<QPushButton>(name); }
+    StyledLabel* label(const char* name) { return find<StyledLabel>(name); }
+    KeyField* keyField() { return home().keyField(); }
+    QWidget* mediaPanel() { return find<QWidget>("mediaPanel"); }
+
+    // Chooses `path` in the open dialog and lets the open (and note) finish.
+    void choose(const std::string& path) {
+      dialogs.queueAnswer(path);
+      QTest::mouseClick(button("chooseButton"), Qt::LeftButton);
+      worker.releaseAll();
+    }
+    void unlockWith(const std::string& key) {
+      keyField()->setText(QString::fromStdString(key));
+      QTest::mouseClick(button("openButton"), Qt::LeftButton);
+      worker.releaseAll();
+    }
+  };
+
+  Files _files;
+  PackageFile _package;
+
+  void _reach(Screen& screen, Setup setup) {
+    switch (setup) {
+      case Setup::empty:
+        return;
+      case Setup::opening:
+        screen.dialogs.queueAnswer(_package.path);
+        QTest::mouseClick(screen.button("chooseButton"), Qt::LeftButton);
+        return;
+      case Setup::notAPackage:
+        screen.choose(_files.file("notes.dvnproof", "just some text, not a package"));
+        return;
+      case Setup::openLocked:
+        screen.choose(_package.path);
+        return;
+      case Setup::unlocking:
+        screen.choose(_package.path);
+        screen.keyField()->setText(QString::fromStdString(_package.key));
+        QTest::mouseClick(screen.button("openButton"), Qt::LeftButton);
+        return;
+      case Setup::wrongKey:
+        screen.choose(_package.path);
+        screen.unlockWith("not-the-key");
+        return;
+      case Setup::openUnlocked:
+        screen.choose(_package.path);
+        screen.unlockWith(_package.key);
+        return;
+      case Setup::checkingDateStamp:
+        _reach(screen, Setup::openUnlocked);
+        QTest::mouseClick(screen.button("dateStampButton"), Qt::LeftButton);
+        return;
+      case Setup::saving:
+        _reach(screen, Setup::openUnlocked);
+        screen.dialogs.queueAnswer(_files.path("saved.png"));
+        QTest::mouseClick(screen.button("saveButton"), Qt::LeftButton);
+        return;
+    }
+  }
+
+ private slots:
+  void initTestCase() {
+    crypto::init();
+    loadAppFonts();
+    _package = _files.package(kPackageName.toStdString());
+  }
+
+  void everyStateOfTheSession_data() {
+    QTest::addColumn<int>("row");
+    for (std::size_t i = 0; i < std::size(kStateRows); ++i) {
+      QTest::newRow(kStateRows[i].name) << static_cast<int>(i);
+    }
+  }
+
+  void everyStateOfTheSession() {
+    QFETCH(int, row);
+    const StateRow& state = kStateRows[row];
+    Screen screen;
+    _reach(screen, state.setup);
+
+    QCOMPARE(screen.session->operation(), state.operation);
+    const Expected& expected = state.expected;
+    QCOMPARE(screen.label("packageLine")->plainText(), expected.packageLine);
+    QCOMPARE(screen.button("openButton")->text(), expected.openText);
+    QCOMPARE(screen.button("openButton")->isEnabled(), expected.openEnabled);
+    QCOMPARE(screen.home().findChildren<StyledLabel*>(QRegularExpression("^checkLine")).size(),
+             expected.lines);
+    QCOMPARE(screen.button("dateStampButton")->isEnabled(), expected.dateStampEnabled);
+    QCOMPARE(screen.button("chooseButton")->isEnabled(), expected.chooseEnabled);
+    QCOMPARE(screen.mediaPanel()->isVisible(), expected.mediaShown);
+    if (expected.mediaShown) {
+      QCOMPARE(screen.button("saveButton")->isEnabled(), expected.saveEnabled);
+      QVERIFY(screen.button("playButton")->isHidden());  // an image has no "Play"
+    }
+    QCOMPARE(screen.label("errorLine")->isVisible(), expected.errorShown);
+    // The key field stays editable whatever runs.
+    QVERIFY(screen.keyField()->isEnabled());
+    QVERIFY(!screen.keyField()->isReadOnly());
+    screen.worker.releaseAll();
+  }
+
+  void notAPackageShowsTheFormatSentenceUnderTheButton() {
+    Screen screen;
+    _reach(screen, Setup::notAPackage);
+    QVERIFY(screen.session->error().has_value());
+    QCOMPARE(screen.label("errorLine")->plainText(), QString::fromStdString(*screen.session->error()));
+    QCOMPARE(screen.label("errorLine")->textColor(), colors::color(colors::kWarning));
+  }
+
+  void enterFollowsTheOpenButton() {
+    Screen screen;
+    // No package: Enter starts nothing.
+    screen.keyField()->setText(QString::fromStdString(_package.key));
+    QTest::keyClick(screen.keyField(), Qt::Key_Return);
+    QCOMPARE(screen.session->operation(), SessionOperation::none);
+    QCOMPARE(screen.worker.held(), std::size_t{0});
+
+    screen.choose(_package.path);
+    screen.keyField()->setText(QString::fromStdString(_package.key));
+    QTest::keyClick(screen.keyField(), Qt::Key_Return);
+    QCOMPARE(screen.session->operation(), SessionOperation::unlocking);
+    // While the unlock runs, Enter starts nothing more.
+    const std::size_t held = screen.worker.held();
+    QTest::keyClick(screen.keyField(), Qt::Key_Enter);
+    QCOMPARE(screen.worker.held(), held);
+    screen.worker.releaseAll();
+    QVERIFY(screen.session->verified().has_value());
+    // A failed or successful unlock keeps the field's text.
+    QCOMPARE(screen.keyField()->text(), QString::fromStdString(_package.key));
+  }
+
+  void theNoteFillsOnlyABlankField_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("empty") << QString() << QStringLiteral("from-the-note");
+    QTest::newRow("blanks only") << QStringLiteral("  \t ") << QStringLiteral("from-the-note");
+    QTest::newRow("typed text") << QStringLiteral("typed") << QStringLiteral("typed");
+    QTest::newRow("typed text with blanks") << QStringLiteral(" typed ")
+                                            << QStringLiteral(" typed ");
+  }
+
+  void theNoteFillsOnlyABlankField() {
+    QFETCH(QString, typed);
+    QFETCH(QString, expected);
+    Files files;
+    const PackageFile package = files.package("noted.dvnproof");
+    files.noteBeside(package.path, "from-the-note");
+    Screen screen;
+    screen.keyField()->setText(typed);
+    screen.choose(package.path);
+    QCOMPARE(screen.keyField()->text(), expected);
+  }
+
+  void aPackageNamedOnTheCommandLineNeverFillsTheField() {
+    Files files;
+    const PackageFile package = files.package("launched.dvnproof");
+    files.noteBeside(package.path, "from-the-note");
+    HeldWorker worker;
+    viewer::ScriptedFileDialogs dialogs;
+    auto session = uitest::makeSession(worker);
+    // As the entry does: open first, then make the screen.
+    session->openPackage(package.path);
+    worker.releaseAll();
+    ViewerApp window(*session, &dialogs);
+    window.show();
+    worker.releaseAll();
+    QVERIFY(session->preview().has_value());
+    QCOMPARE(window.home().keyField()->text(), QString());
+    QCOMPARE(window.findChild<StyledLabel*>("packageLine")->plainText(),
+             QStringLiteral("launched.dvnproof"));
+  }
+
+  void theMediaPanelGoesOnOpenAndUnlockButStaysForTheDateStamp() {
+    Screen screen;
+    _reach(screen, Setup::openUnlocked);
+    QVERIFY(screen.mediaPanel()->isVisible());
+
+    QTest::mouseClick(screen.button("dateStampButton"), Qt::LeftButton);
+    QCOMPARE(screen.session->operation(), SessionOperation::checkingDateStamp);
+    QVERIFY(screen.mediaPanel()->isVisible());
+    QVERIFY(!screen.button("saveButton")->isEnabled());
+    screen.worker.releaseAll();
+    QVERIFY(screen.mediaPanel()->isVisible());
+    QVERIFY(screen.button("saveButton")->isEnabled());
+
+    QTest::mouseClick(screen.button("openButton"), Qt::LeftButton);
+    QCOMPARE(screen.session->operation(), SessionOperation::unlocking);
+    QVERIFY(!screen.mediaPanel()->isVisible());
+    screen.worker.releaseAll();
+    QVERIFY(screen.mediaPanel()->isVisible());
+
+    screen.choose(_package.path);
+    QVERIFY(!screen.mediaPanel()->isVisible());
+  }
+
+  void aLineIsColouredByItsExactStatus_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QColor>("color");
+    QTest::newRow("unchecked") << int(CheckStatus::unchecked) << colors::color(colors::kNeutralLine);
+    QTest::newRow("absent") << int(CheckStatus::absent) << colors::color(colors::kNeutralLine);
+    QTest::newRow("failed") << int(CheckStatus::failed) << colors::color(colors::kWarning);
+    QTest::newRow("confirmed") << int(CheckStatus::confirmed) << colors::color(colors::kConfirmed);
+  }
+
+  void aLineIsColouredByItsExactStatus() {
+    QFETCH(int, status);
+    QFETCH(QColor, color);
+    Screen screen;
+    StyledLabel label(QStringLiteral("line"), AppTextStyles::monoSm());
+    ProofCheckResult line;
+    line.label = "Signature";
+    line.status = static_cast<CheckStatus>(status);
+    line.detail = "A detail.";
+    screen.home()._checkLine(&label, line);
+    QCOMPARE(label.textColor(), color);
+    QCOMPARE(label.plainText(), QStringLiteral("Signature — ") +
+                                    QString::fromUtf8(viewer::toString(line.status).data()) +
+                                    QStringLiteral(". A detail."));
+    QCOMPARE(label.font().family(), loadAppFonts().spaceMono);
+  }
+
+  void theLinesOfAnUnlockAreDrawnInOrder() {
+    Screen screen;
+    _reach(screen, Setup::openLocked);
+    QCOMPARE(screen.label("checkLine0")->plainText(),
+             QStringLiteral("File — unchecked. Unlock the package to check the file."));
+    _reach(screen, Setup::openUnlocked);
+    const auto& checks = screen.session->checks();
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+      StyledLabel* label = screen.label(qPrintable(QStringLiteral("checkLine%1").arg(i)));
+      QVERIFY(label->plainText().startsWith(QString::fromStdString(checks[i].label) +
+                                            QStringLiteral(" — ")));
+    }
+    QCOMPARE(screen.label("checkLine0")->textColor(), colors::color(colors::kConfirmed));
+  }
+
+  void theDescriptionRowIsHiddenWhenEmpty_data() {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("both") << QStringLiteral("Pier") << QStringLiteral("At dawn");
+    QTest::newRow("no description") << QStringLiteral("Pier") << QString();
+    QTest::newRow("empty title") << QString() << QStringLiteral("At dawn");
+  }
+
+  void theDescriptionRowIsHiddenWhenEmpty() {
+    QFETCH(QString, title);
+    QFETCH(QString, description);
+    Files files;
+    PackageOptions options;
+    options.title = title.toStdString();
+    options.description = description.toStdString();
+    const PackageFile package = files.package("described.dvnproof", options);
+    Screen screen;
+    screen.choose(package.path);
+    screen.unlockWith(package.key);
+    QVERIFY(screen.label("mediaTitle")->isVisible());
+    QCOMPARE(screen.label("mediaTitle")->plainText(), title);
+    QCOMPARE(screen.label("mediaDescription")->isVisible(), !description.isEmpty());
+    QCOMPARE(screen.label("mediaDescription")->plainText(), description);
+  }
+
+  void theSaveDialogIsOfferedASafeName_data() {
+    QTest::addColumn<QString>("offered");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("plain") << QStringLiteral("pier.png") << QStringLiteral("pier.png");
+    QTest::newRow("climbs out") << QStringLiteral("../../.bashrc") << QStringLiteral("bashrc");
+    QTest::newRow("absolute") << QStringLiteral("/etc/passwd") << QStringLiteral("passwd");
+    QTest::newRow("windows folders") << QStringLiteral("C:\\Users\\me\\pier.png")
+                                     << QStringLiteral("pier.png");
+    QTest::newRow("dots only") << QStringLiteral("..") << QStringLiteral("derravon_media.png");
+    QTest::newRow("ends in a folder") << QStringLiteral("media/") << QStringLiteral("derravon_media.png");
+    QTest::newRow("control characters") << QStringLiteral("pi\x01" "er\n.png")
+                                        << QStringLiteral("pier.png");
+    QTest::newRow("right-to-left override")
+        << QStringLiteral("pier\u202Egnp.exe") << QStringLiteral("piergnp.exe");
+    QTest::newRow("blanks") << QStringLiteral("  pier.png  ") << QStringLiteral("pier.png");
+  }
+
+  void theSaveDialogIsOfferedASafeName() {
+    QFETCH(QString, offered);
+    QFETCH(QString, expected);
+    Files files;
+    PackageOptions options;
+    options.downloadName = offered.toStdString();
+    const PackageFile package = files.package("named.dvnproof", options);
+    Screen screen;
+    screen.choose(package.path);
+    screen.unlockWith(package.key);
+    QCOMPARE(QString::fromStdString(screen.session->verified()->downloadName), offered);
+    QTest::mouseClick(screen.button("saveButton"), Qt::LeftButton);
+    QCOMPARE(screen.dialogs.saveRequests().size(), std::size_t{1});
+    QCOMPARE(QString::fromStdString(screen.dialogs.saveRequests().front()), expected);
+  }
+
+  void aLongNameIsCutToAFileNameKeepingItsExtension() {
+    const QString name = safeDownloadName(QString(300, u'é') + QStringLiteral(".mp4"),
+                                          QStringLiteral("fallback"));
+    QVERIFY(name.toUtf8().size() <= 255);
+    QVERIFY(name.endsWith(QStringLiteral(".mp4")));
+  }
+
+  void aSaveSaysWhereTheFileWent() {
+    Screen screen;
+    _reach(screen, Setup::openUnlocked);
+    const std::string target = _files.path("kept.png");
+    screen.dialogs.queueAnswer(target);
+    QTest::mouseClick(screen.button("saveButton"), Qt::LeftButton);
+    screen.worker.releaseAll();
+    QVERIFY(std::filesystem::exists(target));
+    QVERIFY(screen.label("savedLine")->isVisible());
+    QCOMPARE(screen.label("savedLine")->plainText(),
+             home_text::kSavedTo.arg(QString::fromStdString(target)));
+    QVERIFY(!screen.label("saveNotice")->isVisible());
+  }
+
+  void aFailedSaveIsOneSentenceInPlace() {
+    Screen screen;
+    _reach(screen, Setup::openUnlocked);
+    // A folder is not a file the media may replace.
+    screen.dialogs.queueAnswer(_files.dir().string());
+    QTest::mouseClick(screen.button("saveButton"), Qt::LeftButton);
+    screen.worker.releaseAll();
+    QVERIFY(screen.label("saveNotice")->isVisible());
+    QVERIFY(screen.label("saveNotice")->plainText().startsWith(
+        home_text::kSaveFailed.left(home_text::kSaveFailed.indexOf(u'%'))));
+    QVERIFY(!screen.label("savedLine")->isVisible());
+  }
+
+  void anUnreadablePackageIsOneSentenceInPlace() {
+    Screen screen;
+    screen.choose(_files.path("missing.dvnproof"));
+    QVERIFY(!screen.session->preview().has_value());
+    StyledLabel* notice = screen.label("openNotice");
+    QVERIFY(notice->isVisible());
+    QVERIFY(notice->plainText().startsWith(
+        home_text::kPackageUnreadable.left(home_text::kPackageUnreadable.indexOf(u'%'))));
+    QCOMPARE(notice->textColor(), colors::color(colors::kWarning));
+    // The next open clears it.
+    screen.choose(_package.path);
+    QVERIFY(!notice->isVisible());
+  }
+
+  void cancellingAnUnlockLeavesThePackageOpenAndLocked() {
+    Screen screen;
+    _reach(screen, Setup::unlocking);
+    QPushButton* cancel = screen.button("unlockProgressCancel");
+    QVERIFY(cancel->isVisible());
+    QVERIFY(screen.find<QWidget>("unlockProgress")->isVisible());
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    screen.worker.releaseAll();
+    QCOMPARE(screen.session->operation(), SessionOperation::none);
+    QVERIFY(screen.session->preview().has_value());
+    QVERIFY(!screen.session->verified().has_value());
+    QVERIFY(!screen.mediaPanel()->isVisible());
+    QVERIFY(!screen.find<QWidget>("unlockProgress")->isVisible());
+    QCOMPARE(screen.label("openNotice")->plainText(), home_text::kCancelled);
+    QCOMPARE(screen.label("checkLine0")->plainText(),
+             QStringLiteral("File — unchecked. Unlock the package to check the file."));
+    QVERIFY(screen.button("openButton")->isEnabled());
+  }
+
+  void everyControlIsNamedByItsTextOrLabel() {
+    Screen screen;
+    _reach(screen, Setup::openUnlocked);
+    for (QAbstractButton* button : screen.window->findChildren<QAbstractButton*>()) {
+      if (!button->isVisible() || button->text().isEmpty()) {
+        continue;
+      }
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+      QVERIFY(accessible != nullptr);
+      QCOMPARE(accessible->text(QAccessible::Name), button->text());
+    }
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(screen.keyField());
+    QCOMPARE(field->text(QAccessible::Name), QStringLiteral("Unlock key"));
+    for (StyledLabel* label : screen.window->findChildren<StyledLabel*>()) {
+      if (!label->isVisible()) {
+        continue;
+      }
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(label);
+      QCOMPARE(accessible->text(QAccessible::Name), label->plainText());
+    }
+    // The show/hide action is a button of the field, named by what it does.
+    auto* toggle = screen.find<QToolButton>("keyVisibilityButton");
+    QCOMPARE(QAccessible::queryAccessibleInterface(toggle)->text(QAccessible::Name),
+             home_text::kShowKey);
+  }
+
+  void everyControlIsReachedWithTab() {
+    Screen screen;
+    _reach(screen, Setup::openUnlocked);
+    screen.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(screen.window.get()));
+    screen.button("chooseButton")->setFocus(Qt::TabFocusReason);
+    QSet<QString> reached;
+    for (int i = 0; i < 40; ++i) {
+      QWidget* focused = QApplication::focusWidget();
+      QVERIFY(focused != nullptr);
+      reached.insert(focused->objectName());
+      QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    for (const char* name : {"chooseButton", "keyField", "keyVisibilityButton", "openButton",
+                             "dateStampButton", "saveButton"}) {
+      QVERIFY2(reached.contains(QString::fromLatin1(name)), name);
+    }
+  }
+
+  void theKeyIsMaskedUntilShownAndWipedOnClose() {
+    Screen screen;
+    KeyField* field = screen.keyField();
+    QCOMPARE(field->echoMode(), QLineEdit::Password);
+    field->toggleAction()->trigger();
+    QCOMPARE(field->echoMode(), QLineEdit::Normal);
+    QCOMPARE(field->toggleAction()->text(), home_text::kHideKey);
+    field->toggleAction()->trigger();
+    QCOMPARE(field->echoMode(), QLineEdit::Password);
+
+    field->setText(QStringLiteral("secret-key"));
+    screen.window->close();
+    QCOMPARE(field->text(), QString());
+    QVERIFY(!field->isUndoAvailable());
+  }
+
+  void capsLockIsWarnedAboutFromWhatIsTyped() {
+    Screen screen;
+    KeyField* field = screen.keyField();
+    QVERIFY(!field->capsLockWarningShown());
+    // An upper-case letter without Shift: Caps Lock is on.
+    QKeyEvent upperNoShift(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("A"));
+    QApplication::sendEvent(field, &upperNoShift);
+    QVERIFY(field->capsLockWarningShown());
+    QCOMPARE(field->accessibleName(), QStringLiteral("Unlock key"));
+    QKeyEvent lowerNoShift(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QApplication::sendEvent(field, &lowerNoShift);
+    QVERIFY(!field->capsLockWarningShown());
+  }
+
+  void aPastedNoteUnlocks() {
+    Screen screen;
+    screen.choose(_package.path);
+    screen.keyField()->clear();
+    screen.keyField()->insert(QStringLiteral("Derravon proof package\nUnlock key: ") +
+                              QString::fromStdString(_package.key) + QStringLiteral("\n"));
+    QTest::mouseClick(screen.button("openButton"), Qt::LeftButton);
+    screen.worker.releaseAll();
+    QVERIFY(screen.session->verified().has_value());
+    QVERIFY(!screen.session->error().has_value());
+  }
+
+  void closingReleasesThePlayerAndKeepsTheMedia() {
+    Files files;
+    PackageOptions options;
+    options.mime = "audio/wav";
+    options.media = uitest::wavSilence();
+    const PackageFile package = files.package("sound.dvnproof", options);
+    Screen screen;
+    screen.choose(package.path);
+    screen.unlockWith(package.key);
+    const std::string media = screen.session->verified()->mediaPath;
+    QTest::mouseClick(screen.button("playButton"), Qt::LeftButton);
+    QVERIFY(screen.home().mediaView()->player() != nullptr);
+    screen.window->close();
+    QVERIFY(screen.home().mediaView()->player() == nullptr);
+    QVERIFY(std::filesystem::exists(media));
+  }
+};
+
+}  // namespace sigilmark::ui
+
+QTEST_MAIN(sigilmark::ui::ViewerHomeTest)
+#include "viewer_home_test.moc"
