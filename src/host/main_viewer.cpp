@@ -62,11 +62,10 @@ int main(int argc, char** argv) {
   sigilmark::viewer::media_files::removeStaleUnlockDirectories();
   sigilmark::viewer::ViewerFileBridge::setLaunchArguments(arguments);
   sigilmark::ui::QtWorker worker;
-  std::unique_ptr<sigilmark::viewer::ViewerSession> session =
-      sigilmark::viewer::buildViewerSession(
-          sigilmark::package::ProofPackageRestorer(
-              sigilmark::crypto::DefaultArchiveEncryptionHandler{}),
-          worker);
+  std::unique_ptr<sigilmark::viewer::ViewerSession> session = sigilmark::viewer::buildViewerSession(
+      sigilmark::package::ProofPackageRestorer(
+          sigilmark::crypto::DefaultArchiveEncryptionHandler{}),
+      worker);
   sigilmark::ui::ViewerApp window(*session);
   qInstallMessageHandler(previousHandler);
 

@@ -52,7 +52,8 @@ inline const QString kStageDeriveKey = QStringLiteral("Deriving the key from the
 inline const QString kStageDecrypt = QStringLiteral("Decrypting the media…");
 inline const QString kStageVerify = QStringLiteral("Checking the media's fingerprint…");
 inline const QString kStageCopy = QStringLiteral("Copying the verified media…");
-inline const QString kCancelled = QStringLiteral("Unlocking was cancelled. The package is still locked.");
+inline const QString kCancelled =
+    QStringLiteral("Unlocking was cancelled. The package is still locked.");
 inline const QString kSaveCancelled = QStringLiteral("Saving was cancelled. Nothing was written.");
 inline const QString kPackageUnreadable = QStringLiteral("This file could not be read: %1");
 inline const QString kNoteUnreadable =

@@ -93,8 +93,8 @@ ImageView::Decoded ImageView::_decode(const QString& path, int targetWidth,
 
   // Decode no larger than the device pixels it covers when shown.
   const int shownWidth = targetWidth > 0 ? std::min(natural.width(), targetWidth) : natural.width();
-  const int deviceWidth = std::min(
-      natural.width(), static_cast<int>(std::ceil(shownWidth * devicePixelRatio)));
+  const int deviceWidth =
+      std::min(natural.width(), static_cast<int>(std::ceil(shownWidth * devicePixelRatio)));
   if (deviceWidth < natural.width()) {
     const qreal scale = static_cast<qreal>(deviceWidth) / natural.width();
     const QSize scaled(std::max(1, qRound(natural.width() * scale)),
@@ -243,7 +243,8 @@ void VideoFrame::resizeEvent(QResizeEvent* event) {
 MediaView::MediaView(QWidget* parent)
     : QWidget(parent),
       _image(new ImageView(this)),
-      _doesNotPlay(new StyledLabel(QStringLiteral("mediaDoesNotPlay"), AppTextStyles::monoSm(), this)),
+      _doesNotPlay(
+          new StyledLabel(QStringLiteral("mediaDoesNotPlay"), AppTextStyles::monoSm(), this)),
       _imageFailed(new StyledLabel(QStringLiteral("mediaImageFailed"),
                                    AppTextStyles::monoSm(colors::color(colors::kWarning)), this)),
       _videoFrame(new VideoFrame(this)),

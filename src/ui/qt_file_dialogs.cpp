@@ -11,17 +11,16 @@ namespace {
 
 // Calls `done` once, when the dialog closes, and lets the dialog go.
 void answerWhenFinished(QFileDialog* dialog, viewer::PathCallback done) {
-  QObject::connect(dialog, &QFileDialog::finished, dialog,
-                   [dialog, done = std::move(done)](int result) {
-                     std::optional<std::string> path;
-                     const QStringList files = dialog->selectedFiles();
-                     if (result == QDialog::Accepted && !files.isEmpty() &&
-                         !files.front().isEmpty()) {
-                       path = QFile::encodeName(files.front()).toStdString();
-                     }
-                     dialog->deleteLater();
-                     done(std::move(path));
-                   });
+  QObject::connect(
+      dialog, &QFileDialog::finished, dialog, [dialog, done = std::move(done)](int result) {
+        std::optional<std::string> path;
+        const QStringList files = dialog->selectedFiles();
+        if (result == QDialog::Accepted && !files.isEmpty() && !files.front().isEmpty()) {
+          path = QFile::encodeName(files.front()).toStdString();
+        }
+        dialog->deleteLater();
+        done(std::move(path));
+      });
   dialog->open();
 }
 

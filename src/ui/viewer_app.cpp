@@ -19,8 +19,7 @@
 
 namespace sigilmark::ui {
 
-ViewerApp::ViewerApp(viewer::ViewerSession& session, viewer::FileDialogs* dialogs,
-                     QWidget* parent)
+ViewerApp::ViewerApp(viewer::ViewerSession& session, viewer::FileDialogs* dialogs, QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("viewerApp"));
   setWindowTitle(QString::fromUtf8(kApplicationTitle));

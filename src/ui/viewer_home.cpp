@@ -124,9 +124,9 @@ void ProgressRow::showProgress(const std::optional<viewer::OperationProgress>& p
     return;
   }
   _stage->setPlainText(stageText(progress->stage));
-  const double fraction =
-      progress->total == 0 ? 0.0
-                           : static_cast<double>(progress->done) / static_cast<double>(progress->total);
+  const double fraction = progress->total == 0 ? 0.0
+                                               : static_cast<double>(progress->done) /
+                                                     static_cast<double>(progress->total);
   _bar->setValue(static_cast<int>(std::min(1.0, fraction) * kProgressSteps));
 }
 
@@ -167,8 +167,7 @@ ViewerHome::ViewerHome(viewer::ViewerSession& session, viewer::FileDialogs& dial
   _openHeading = new StyledLabel(QStringLiteral("openHeading"), AppTextStyles::monoMd(), openPanel);
   _openHeading->setPlainText(home_text::kOpenHeading);
   _packageLine = new StyledLabel(QStringLiteral("packageLine"), AppTextStyles::monoSm(), openPanel);
-  _chooseButton =
-      makeOutlinedButton(QStringLiteral("chooseButton"), home_text::kChoose, openPanel);
+  _chooseButton = makeOutlinedButton(QStringLiteral("chooseButton"), home_text::kChoose, openPanel);
   auto* keyLabel = new StyledLabel(QStringLiteral("keyLabel"), theme.labelLarge, openPanel);
   keyLabel->setPlainText(home_text::kKeyLabel);
   _keyLabel = keyLabel;
@@ -181,9 +180,9 @@ ViewerHome::ViewerHome(viewer::ViewerSession& session, viewer::FileDialogs& dial
   _unlockProgress = new ProgressRow(QStringLiteral("unlockProgress"), openPanel);
   _errorLine = new StyledLabel(QStringLiteral("errorLine"),
                                AppTextStyles::monoSm(colors::color(colors::kWarning)), openPanel);
-  _openNoticeLine = new StyledLabel(QStringLiteral("openNotice"),
-                                    AppTextStyles::monoSm(colors::color(colors::kWarning)),
-                                    openPanel);
+  _openNoticeLine =
+      new StyledLabel(QStringLiteral("openNotice"),
+                      AppTextStyles::monoSm(colors::color(colors::kWarning)), openPanel);
   open->addWidget(_openHeading);
   open->addSpacing(kRowGap - open->spacing());
   open->addWidget(_packageLine);
@@ -226,9 +225,9 @@ ViewerHome::ViewerHome(viewer::ViewerSession& session, viewer::FileDialogs& dial
   _saveButton = makeOutlinedButton(QStringLiteral("saveButton"), home_text::kSave, _mediaPanel);
   _saveProgress = new ProgressRow(QStringLiteral("saveProgress"), _mediaPanel);
   _savedLine = new StyledLabel(QStringLiteral("savedLine"), AppTextStyles::monoSm(), _mediaPanel);
-  _saveNoticeLine = new StyledLabel(QStringLiteral("saveNotice"),
-                                    AppTextStyles::monoSm(colors::color(colors::kWarning)),
-                                    _mediaPanel);
+  _saveNoticeLine =
+      new StyledLabel(QStringLiteral("saveNotice"),
+                      AppTextStyles::monoSm(colors::color(colors::kWarning)), _mediaPanel);
   media->addWidget(_mediaTitle);
   media->addWidget(_mediaDescription);
   media->addWidget(_mediaView);
@@ -339,8 +338,7 @@ void ViewerHome::_open(const std::string& path, bool readNote) {
             return;
           }
           if (noteFailure) {
-            _setOpenNotice(
-                Notice{home_text::kNoteUnreadable.arg(failureText(noteFailure)), true});
+            _setOpenNotice(Notice{home_text::kNoteUnreadable.arg(failureText(noteFailure)), true});
             return;
           }
           // The note fills a blank field only; typed text is never replaced.
@@ -497,9 +495,8 @@ void ViewerHome::_redraw() {
 void ViewerHome::_drawChecks() {
   const auto& checks = _session.checks();
   while (_checkLabels.size() < checks.size()) {
-    auto* label = new StyledLabel(
-        QStringLiteral("checkLine%1").arg(_checkLabels.size()), AppTextStyles::monoSm(),
-        _dateStampButton->parentWidget());
+    auto* label = new StyledLabel(QStringLiteral("checkLine%1").arg(_checkLabels.size()),
+                                  AppTextStyles::monoSm(), _dateStampButton->parentWidget());
     _checkLines->addWidget(label);
     _checkLabels.push_back(label);
   }
@@ -515,8 +512,8 @@ void ViewerHome::_drawChecks() {
 void ViewerHome::_checkLine(StyledLabel* label, const viewer::ProofCheckResult& line) {
   // label — status. detail, coloured by the exact status.
   const QString text = fromUtf8(line.label) + home_text::kLineSeparator +
-                       fromUtf8(std::string(viewer::toString(line.status))) +
-                       QStringLiteral(". ") + fromUtf8(line.detail);
+                       fromUtf8(std::string(viewer::toString(line.status))) + QStringLiteral(". ") +
+                       fromUtf8(line.detail);
   label->setTextStyle(AppTextStyles::monoSm(lineColor(line.status)));
   label->setPlainText(text);
 }

@@ -70,23 +70,41 @@ struct StateRow {
 const QString kPackageName = QStringLiteral("harbour.dvnproof");
 
 const StateRow kStateRows[] = {
-    {"empty", Setup::empty, SessionOperation::none,
+    {"empty",
+     Setup::empty,
+     SessionOperation::none,
      {home_text::kNoPackage, home_text::kOpen, false, 0, false, true, false, false, false}},
-    {"working: opening", Setup::opening, SessionOperation::opening,
+    {"working: opening",
+     Setup::opening,
+     SessionOperation::opening,
      {home_text::kNoPackage, home_text::kWorking, false, 0, false, false, false, false, false}},
-    {"not a package", Setup::notAPackage, SessionOperation::none,
+    {"not a package",
+     Setup::notAPackage,
+     SessionOperation::none,
      {home_text::kNoPackage, home_text::kOpen, false, 0, false, true, false, false, true}},
-    {"open and locked", Setup::openLocked, SessionOperation::none,
+    {"open and locked",
+     Setup::openLocked,
+     SessionOperation::none,
      {kPackageName, home_text::kOpen, true, 3, true, true, false, false, false}},
-    {"working: unlocking", Setup::unlocking, SessionOperation::unlocking,
+    {"working: unlocking",
+     Setup::unlocking,
+     SessionOperation::unlocking,
      {kPackageName, home_text::kWorking, false, 3, false, false, false, false, false}},
-    {"open and locked after a wrong key", Setup::wrongKey, SessionOperation::none,
+    {"open and locked after a wrong key",
+     Setup::wrongKey,
+     SessionOperation::none,
      {kPackageName, home_text::kOpen, true, 3, true, true, false, false, true}},
-    {"open and unlocked", Setup::openUnlocked, SessionOperation::none,
+    {"open and unlocked",
+     Setup::openUnlocked,
+     SessionOperation::none,
      {kPackageName, home_text::kOpen, true, 3, true, true, true, true, false}},
-    {"working: date stamp", Setup::checkingDateStamp, SessionOperation::checkingDateStamp,
+    {"working: date stamp",
+     Setup::checkingDateStamp,
+     SessionOperation::checkingDateStamp,
      {kPackageName, home_text::kWorking, false, 3, false, false, true, false, false}},
-    {"working: saving", Setup::saving, SessionOperation::saving,
+    {"working: saving",
+     Setup::saving,
+     SessionOperation::saving,
      {kPackageName, home_text::kWorking, false, 3, false, false, true, false, false}},
 };
 
@@ -221,7 +239,8 @@ class ViewerHomeTest : public QObject {
     Screen screen;
     _reach(screen, Setup::notAPackage);
     QVERIFY(screen.session->error().has_value());
-    QCOMPARE(screen.label("errorLine")->plainText(), QString::fromStdString(*screen.session->error()));
+    QCOMPARE(screen.label("errorLine")->plainText(),
+             QString::fromStdString(*screen.session->error()));
     QCOMPARE(screen.label("errorLine")->textColor(), colors::color(colors::kWarning));
   }
 
@@ -253,8 +272,8 @@ class ViewerHomeTest : public QObject {
     QTest::newRow("empty") << QString() << QStringLiteral("from-the-note");
     QTest::newRow("blanks only") << QStringLiteral("  \t ") << QStringLiteral("from-the-note");
     QTest::newRow("typed text") << QStringLiteral("typed") << QStringLiteral("typed");
-    QTest::newRow("typed text with blanks") << QStringLiteral(" typed ")
-                                            << QStringLiteral(" typed ");
+    QTest::newRow("typed text with blanks")
+        << QStringLiteral(" typed ") << QStringLiteral(" typed ");
   }
 
   void theNoteFillsOnlyABlankField() {
@@ -314,7 +333,8 @@ class ViewerHomeTest : public QObject {
   void aLineIsColouredByItsExactStatus_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QColor>("color");
-    QTest::newRow("unchecked") << int(CheckStatus::unchecked) << colors::color(colors::kNeutralLine);
+    QTest::newRow("unchecked") << int(CheckStatus::unchecked)
+                               << colors::color(colors::kNeutralLine);
     QTest::newRow("absent") << int(CheckStatus::absent) << colors::color(colors::kNeutralLine);
     QTest::newRow("failed") << int(CheckStatus::failed) << colors::color(colors::kWarning);
     QTest::newRow("confirmed") << int(CheckStatus::confirmed) << colors::color(colors::kConfirmed);
@@ -383,11 +403,14 @@ class ViewerHomeTest : public QObject {
     QTest::newRow("plain") << QStringLiteral("pier.png") << QStringLiteral("pier.png");
     QTest::newRow("climbs out") << QStringLiteral("../../.bashrc") << QStringLiteral("bashrc");
     QTest::newRow("absolute") << QStringLiteral("/etc/passwd") << QStringLiteral("passwd");
-    QTest::newRow("windows folders") << QStringLiteral("C:\\Users\\me\\pier.png")
-                                     << QStringLiteral("pier.png");
+    QTest::newRow("windows folders")
+        << QStringLiteral("C:\\Users\\me\\pier.png") << QStringLiteral("pier.png");
     QTest::newRow("dots only") << QStringLiteral("..") << QStringLiteral("derravon_media.png");
-    QTest::newRow("ends in a folder") << QStringLiteral("media/") << QStringLiteral("derravon_media.png");
-    QTest::newRow("control characters") << QStringLiteral("pi\x01" "er\n.png")
+    QTest::newRow("ends in a folder")
+        << QStringLiteral("media/") << QStringLiteral("derravon_media.png");
+    QTest::newRow("control characters") << QStringLiteral(
+                                               "pi\x01"
+                                               "er\n.png")
                                         << QStringLiteral("pier.png");
     QTest::newRow("right-to-left override")
         << QStringLiteral("pier\u202Egnp.exe") << QStringLiteral("piergnp.exe");
@@ -411,8 +434,8 @@ class ViewerHomeTest : public QObject {
   }
 
   void aLongNameIsCutToAFileNameKeepingItsExtension() {
-    const QString name = safeDownloadName(QString(300, u'é') + QStringLiteral(".mp4"),
-                                          QStringLiteral("fallback"));
+    const QString name =
+        safeDownloadName(QString(300, u'é') + QStringLiteral(".mp4"), QStringLiteral("fallback"));
     QVERIFY(name.toUtf8().size() <= 255);
     QVERIFY(name.endsWith(QStringLiteral(".mp4")));
   }
@@ -439,8 +462,9 @@ class ViewerHomeTest : public QObject {
     QTest::mouseClick(screen.button("saveButton"), Qt::LeftButton);
     screen.worker.releaseAll();
     QVERIFY(screen.label("saveNotice")->isVisible());
-    QVERIFY(screen.label("saveNotice")->plainText().startsWith(
-        home_text::kSaveFailed.left(home_text::kSaveFailed.indexOf(u'%'))));
+    QVERIFY(screen.label("saveNotice")
+                ->plainText()
+                .startsWith(home_text::kSaveFailed.left(home_text::kSaveFailed.indexOf(u'%'))));
     QVERIFY(!screen.label("savedLine")->isVisible());
   }
 

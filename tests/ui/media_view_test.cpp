@@ -1,0 +1,256 @@
+// The media view: which view each MIME type gets, images shown whole and
+// decoded at the size they are shown (here on a screen scaled to 200 %), and
+// the player's life: made only by "Play", new at each "Play", released on
+// demand, its failure shown in place.
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+#include <cstdlib>
+
+#include "support/ui_fixtures.h"
+#include "ui/app_typography.h"
+#include "ui/home_text.h"
+#include "ui/media_view.h"
+#include "ui/styled_label.h"
+
+namespace sigilmark::ui {
+
+using uitest::Files;
+
+namespace {
+
+constexpr int kViewWidth = 600;
+constexpr qreal kScale = 2.0;
+// Long enough for GStreamer to look at a file on a loaded machine.
+constexpr int kPlayerTimeoutMs = 20000;
+
+}  // namespace
+
+class MediaViewTest : public QObject {
+  Q_OBJECT
+
+ private:
+  // A media view in a window of a fixed width.
+  struct Host {
+    QWidget window;
+    MediaView* view = new MediaView(&window);
+
+    Host() {
+      auto* layout = new QVBoxLayout(&window);
+      layout->setContentsMargins(0, 0, 0, 0);
+      layout->addWidget(view);
+      layout->addStretch(1);
+      window.resize(kViewWidth, 800);
+      window.show();
+    }
+    template <typename T>
+    T* find(const char* name) {
+      return window.findChild<T*>(QString::fromLatin1(name));
+    }
+    bool shown(const char* name) { return find<QWidget>(name)->isVisible(); }
+  };
+
+  Files _files;
+
+ private slots:
+  void initTestCase() {
+    loadAppFonts();
+    QCOMPARE(qApp->devicePixelRatio(), kScale);
+  }
+
+  void theMimePrefixDecidesExactlyAndWithCase_data() {
+    QTest::addColumn<QString>("mime");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("image/png") << QStringLiteral("image/png") << int(MediaKind::image);
+    QTest::newRow("video/mp4") << QStringLiteral("video/mp4") << int(MediaKind::video);
+    QTest::newRow("audio/mpeg") << QStringLiteral("audio/mpeg") << int(MediaKind::audio);
+    QTest::newRow("Video/mp4") << QStringLiteral("Video/mp4") << int(MediaKind::other);
+    QTest::newRow("AUDIO/wav") << QStringLiteral("AUDIO/wav") << int(MediaKind::other);
+    QTest::newRow("Image/png") << QStringLiteral("Image/png") << int(MediaKind::other);
+    QTest::newRow("blank before") << QStringLiteral(" video/mp4") << int(MediaKind::other);
+    QTest::newRow("no slash") << QStringLiteral("video") << int(MediaKind::other);
+    QTest::newRow("videos/") << QStringLiteral("videos/x") << int(MediaKind::other);
+    QTest::newRow("application/pdf") << QStringLiteral("application/pdf") << int(MediaKind::other);
+    QTest::newRow("empty") << QString() << int(MediaKind::other);
+  }
+
+  void theMimePrefixDecidesExactlyAndWithCase() {
+    QFETCH(QString, mime);
+    QFETCH(int, kind);
+    QCOMPARE(int(mediaKindOf(mime)), kind);
+  }
+
+  void eachTypeGetsItsView_data() {
+    QTest::addColumn<QString>("mime");
+    QTest::addColumn<bool>("image");
+    QTest::addColumn<bool>("doesNotPlay");
+    QTest::addColumn<bool>("play");
+    QTest::newRow("image/png") << QStringLiteral("image/png") << true << false << false;
+    QTest::newRow("application/pdf") << QStringLiteral("application/pdf") << false << true << false;
+    QTest::newRow("Video/mp4") << QStringLiteral("Video/mp4") << false << true << false;
+    QTest::newRow("video/mp4") << QStringLiteral("video/mp4") << false << false << true;
+    QTest::newRow("audio/wav") << QStringLiteral("audio/wav") << false << false << true;
+  }
+
+  void eachTypeGetsItsView() {
+    QFETCH(QString, mime);
+    QFETCH(bool, image);
+    QFETCH(bool, doesNotPlay);
+    QFETCH(bool, play);
+    Host host;
+    const std::string path = _files.file("media.bin", uitest::pngImage(QSize(20, 10)));
+    host.view->showMedia(mime, QString::fromStdString(path));
+    QCOMPARE(host.shown("mediaImage"), image);
+    QCOMPARE(host.shown("mediaDoesNotPlay"), doesNotPlay);
+    QCOMPARE(host.shown("playButton"), play);
+    QVERIFY(!host.shown("videoFrame"));
+    QVERIFY(!host.shown("mediaPlayingAudio"));
+    QVERIFY(!host.shown("mediaPlaybackFailed"));
+    QVERIFY(host.view->player() == nullptr);
+    if (doesNotPlay) {
+      QCOMPARE(host.find<StyledLabel>("mediaDoesNotPlay")->plainText(), home_text::kDoesNotPlay);
+    }
+  }
+
+  void aVideoWithoutAReportedSizeIsDrawnAtSixteenByNine_data() {
+    QTest::addColumn<QSize>("reported");
+    QTest::addColumn<qreal>("ratio");
+    QTest::newRow("none") << QSize() << 16.0 / 9.0;
+    QTest::newRow("zero") << QSize(0, 0) << 16.0 / 9.0;
+    QTest::newRow("zero height") << QSize(640, 0) << 16.0 / 9.0;
+    QTest::newRow("4:3") << QSize(640, 480) << 4.0 / 3.0;
+    QTest::newRow("portrait") << QSize(1080, 1920) << 1080.0 / 1920.0;
+  }
+
+  void aVideoWithoutAReportedSizeIsDrawnAtSixteenByNine() {
+    QFETCH(QSize, reported);
+    QFETCH(qreal, ratio);
+    QCOMPARE(displayAspectRatio(reported), ratio);
+    VideoFrame frame;
+    frame.setAspectRatio(displayAspectRatio(reported));
+    QCOMPARE(frame.heightForWidth(960), qRound(960 / ratio));
+  }
+
+  void anImageIsShownWholeAndDecodedAtItsShownSize_data() {
+    QTest::addColumn<QSize>("stored");
+    QTest::addColumn<QSize>("shown");
+    QTest::addColumn<QSize>("decoded");
+    // Wider than the view: scaled down to its width, proportions kept; the
+    // picture holds the device pixels of that width and no more.
+    QTest::newRow("wide") << QSize(3000, 750) << QSize(kViewWidth, 150) << QSize(1200, 300);
+    QTest::newRow("tall") << QSize(1500, 3000) << QSize(kViewWidth, 1200) << QSize(1200, 2400);
+    // Narrower than the view: its own size, never enlarged when decoded.
+    QTest::newRow("small") << QSize(200, 100) << QSize(200, 100) << QSize(200, 100);
+    QTest::newRow("between") << QSize(900, 300) << QSize(kViewWidth, 200) << QSize(900, 300);
+  }
+
+  void anImageIsShownWholeAndDecodedAtItsShownSize() {
+    QFETCH(QSize, stored);
+    QFETCH(QSize, shown);
+    QFETCH(QSize, decoded);
+    Host host;
+    const std::string path = _files.file("image.png", uitest::pngImage(stored));
+    host.view->showMedia(QStringLiteral("image/png"), QString::fromStdString(path));
+    auto* image = host.find<ImageView>("mediaImage");
+    QTRY_COMPARE(image->image().size(), decoded);
+    QCOMPARE(image->naturalSize(), stored);
+    QTRY_COMPARE(image->imageRect().size(), shown);
+    QCOMPARE(image->heightForWidth(kViewWidth), shown.height());
+    QVERIFY(image->imageRect().left() >= 0);
+    QVERIFY(image->imageRect().right() < kViewWidth);
+    QCOMPARE(image->image().devicePixelRatio(), kScale);
+  }
+
+  void aPhotoIsTurnedByItsOrientationTag() {
+    Host host;
+    const std::string path = _files.file("turned.jpg", uitest::jpegTurnedQuarter(QSize(400, 100)));
+    host.view->showMedia(QStringLiteral("image/jpeg"), QString::fromStdString(path));
+    auto* image = host.find<ImageView>("mediaImage");
+    QTRY_VERIFY(!image->image().isNull());
+    QCOMPARE(image->naturalSize(), QSize(100, 400));
+    QCOMPARE(image->image().size(), QSize(100, 400));
+    QCOMPARE(image->imageRect().size(), QSize(100, 400));
+  }
+
+  void anImageThatCannotBeDecodedSaysSo() {
+    Host host;
+    const std::string path = _files.file("broken.png", QByteArray("not a picture"));
+    host.view->showMedia(QStringLiteral("image/png"), QString::fromStdString(path));
+    QTRY_VERIFY(host.shown("mediaImageFailed"));
+    QVERIFY(!host.shown("mediaImage"));
+    QVERIFY(!host.shown("playButton"));
+  }
+
+  void aFileThatCannotPlayShowsTheSentenceUntilPlayIsPressedAgain() {
+    Host host;
+    const std::string path = _files.file("broken.mp4", QByteArray(4096, 'x'));
+    host.view->showMedia(QStringLiteral("video/mp4"), QString::fromStdString(path));
+    QVERIFY(host.view->player() == nullptr);
+
+    auto* play = host.find<QPushButton>("playButton");
+    QTest::mouseClick(play, Qt::LeftButton);
+    QMediaPlayer* first = host.view->player();
+    QVERIFY(first != nullptr);
+    QCOMPARE(host.view->playerPath(), QString::fromStdString(path));
+    QTRY_VERIFY_WITH_TIMEOUT(host.shown("mediaPlaybackFailed"), kPlayerTimeoutMs);
+    QCOMPARE(host.find<StyledLabel>("mediaPlaybackFailed")->plainText(),
+             home_text::kPlaybackFailed);
+    QCOMPARE(host.find<StyledLabel>("mediaPlaybackFailed")->textColor(),
+             colors::color(colors::kWarning));
+    QVERIFY(!host.shown("videoFrame"));
+    // The unprepared player stays until it is released; "Play" stays enabled.
+    QCOMPARE(host.view->player(), first);
+    QVERIFY(play->isEnabled());
+
+    QPointer<QMediaPlayer> released = first;
+    QTest::mouseClick(play, Qt::LeftButton);
+    QVERIFY(!host.shown("mediaPlaybackFailed"));
+    QVERIFY(host.view->player() != nullptr);
+    QVERIFY(host.view->player() != first);
+    QTRY_VERIFY(released.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(host.shown("mediaPlaybackFailed"), kPlayerTimeoutMs);
+  }
+
+  void releasingClearsThePlayerAndTheFailure() {
+    Host host;
+    const std::string path = _files.file("broken.mp3", QByteArray(4096, 'y'));
+    host.view->showMedia(QStringLiteral("audio/mpeg"), QString::fromStdString(path));
+    QTest::mouseClick(host.find<QPushButton>("playButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(host.view->playbackFailed(), kPlayerTimeoutMs);
+    host.view->releasePlayer();
+    QVERIFY(host.view->player() == nullptr);
+    QVERIFY(host.view->playerPath().isEmpty());
+    QVERIFY(!host.view->playbackFailed());
+    QVERIFY(!host.shown("mediaPlaybackFailed"));
+  }
+
+  void aPlayerReleasedWhilePreparingNeverStarts() {
+    Host host;
+    const std::string path = _files.file("silence.wav", uitest::wavSilence());
+    host.view->showMedia(QStringLiteral("audio/wav"), QString::fromStdString(path));
+    QSignalSpy prepared(host.view, &MediaView::playbackPrepared);
+    QTest::mouseClick(host.find<QPushButton>("playButton"), Qt::LeftButton);
+    QPointer<QMediaPlayer> player = host.view->player();
+    QVERIFY(!player.isNull());
+    host.view->shutDown();
+    QVERIFY(host.view->player() == nullptr);
+    QTRY_VERIFY(player.isNull());
+    QCOMPARE(prepared.count(), 0);
+    // Once shut down, "Play" makes no player at all.
+    QTest::mouseClick(host.find<QPushButton>("playButton"), Qt::LeftButton);
+    QVERIFY(host.view->player() == nullptr);
+  }
+};
+
+}  // namespace sigilmark::ui
+
+int main(int argc, char** argv) {
+  // Every picture here is judged on a screen scaled to 200 %.
+  qputenv("QT_SCALE_FACTOR", "2");
+  QApplication application(argc, argv);
+  sigilmark::ui::MediaViewTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "media_view_test.moc"

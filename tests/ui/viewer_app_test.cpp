@@ -1,0 +1,152 @@
+// The frame: its title whatever is open, the dark theme, the en-US locale,
+// one scrolling page, and a package dropped onto the window opened as if it
+// had been chosen in the file dialog.
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QUrl>
+
+#include "core/crypto/crypto_init.h"
+#include "support/ui_fixtures.h"
+#include "ui/app_typography.h"
+#include "ui/key_field.h"
+#include "ui/viewer_app.h"
+#include "ui/viewer_home.h"
+#include "viewer/viewer_files.h"
+
+namespace sigilmark::ui {
+
+using uitest::Files;
+using uitest::HeldWorker;
+using uitest::PackageFile;
+
+class ViewerAppTest : public QObject {
+  Q_OBJECT
+
+ private:
+  struct Frame {
+    HeldWorker worker;
+    viewer::ScriptedFileDialogs dialogs;
+    std::unique_ptr<viewer::ViewerSession> session = uitest::makeSession(worker);
+    ViewerApp window{*session, &dialogs};
+
+    Frame() { window.show(); }
+
+    // Sends a drag onto the window and, when accepted, the drop; true when
+    // the window took it.
+    bool drop(const QList<QUrl>& urls) {
+      QMimeData data;
+      data.setUrls(urls);
+      const QPoint at(window.width() / 2, window.height() / 2);
+      QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(&window, &enter);
+      if (!enter.isAccepted()) {
+        return false;
+      }
+      QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(&window, &dropped);
+      return dropped.isAccepted();
+    }
+  };
+
+  Files _files;
+
+ private slots:
+  void initTestCase() {
+    crypto::init();
+    ViewerApp::applyTheme(*qApp);
+  }
+
+  void theFrameIsThemedAndTitled() {
+    Frame frame;
+    QCOMPARE(frame.window.windowTitle(), QStringLiteral("SigilmarkFile Viewer"));
+    QCOMPARE(frame.window.size(), QSize(1100, 760));
+    QCOMPARE(QLocale().name(), QStringLiteral("en_US"));
+    QCOMPARE(frame.window.locale().name(), QStringLiteral("en_US"));
+    QCOMPARE(frame.window.palette().color(QPalette::Window), colors::color(colors::kBackground));
+    QCOMPARE(QApplication::palette().color(QPalette::Highlight), colors::color(colors::kPrimary));
+    QScrollArea* page = frame.window.page();
+    QCOMPARE(page->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(page->widget(), &frame.window.home());
+  }
+
+  void theTitleStaysWhateverPackageIsOpen() {
+    Frame frame;
+    const PackageFile package = _files.package("Some Other Title.dvnproof");
+    frame.dialogs.queueAnswer(package.path);
+    frame.window.findChild<QPushButton*>("chooseButton")->click();
+    frame.worker.releaseAll();
+    QVERIFY(frame.session->preview().has_value());
+    QCOMPARE(frame.window.windowTitle(), QStringLiteral("SigilmarkFile Viewer"));
+  }
+
+  void thePageIsAsTallAsItsContent() {
+    Frame frame;
+    QScrollArea* page = frame.window.page();
+    QTRY_VERIFY(frame.window.home().height() > 0);
+    // The footer is the last row: nothing but the page's padding below it.
+    QWidget* footer = frame.window.findChild<QWidget*>("footer");
+    const int below = frame.window.home().height() - footer->geometry().bottom();
+    QVERIFY2(below <= 24 + 1 || frame.window.home().height() == page->viewport()->height(),
+             qPrintable(QStringLiteral("%1 px below the footer").arg(below)));
+  }
+
+  void aDroppedPackageOpensAsIfChosen() {
+    Files files;
+    const PackageFile package = files.package("dropped.dvnproof");
+    files.noteBeside(package.path, "from-the-note");
+    Frame frame;
+    QVERIFY(frame.drop({QUrl::fromLocalFile(QString::fromStdString(package.path))}));
+    frame.worker.releaseAll();
+    QVERIFY(frame.session->preview().has_value());
+    QCOMPARE(*frame.session->preview()->path, package.path);
+    // As with the dialog, the note beside it fills the blank key field.
+    QCOMPARE(frame.window.home().keyField()->text(), QStringLiteral("from-the-note"));
+  }
+
+  void aDropIsRefusedUnlessItIsOnePackageAndNothingRuns_data() {
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<bool>("busy");
+    QTest::newRow("a text file") << QStringList{QStringLiteral("notes.txt")} << false;
+    QTest::newRow("two packages") << QStringList{QStringLiteral("a.dvnproof"),
+                                                 QStringLiteral("b.dvnproof")}
+                                  << false;
+    QTest::newRow("while an open runs") << QStringList{QStringLiteral("a.dvnproof")} << true;
+  }
+
+  void aDropIsRefusedUnlessItIsOnePackageAndNothingRuns() {
+    QFETCH(QStringList, names);
+    QFETCH(bool, busy);
+    Frame frame;
+    if (busy) {
+      frame.session->openPackage(_files.package("first.dvnproof").path);
+      QVERIFY(frame.session->busy());
+    }
+    QList<QUrl> urls;
+    for (const QString& name : names) {
+      urls << QUrl::fromLocalFile(QString::fromStdString(_files.path(name.toStdString())));
+    }
+    const std::size_t held = frame.worker.held();
+    QVERIFY(!frame.drop(urls));
+    QCOMPARE(frame.worker.held(), held);
+    frame.worker.releaseAll();
+  }
+
+  void aRemoteLinkIsNotAPackage() {
+    QMimeData data;
+    data.setUrls({QUrl(QStringLiteral("https://example.org/a.dvnproof"))});
+    QCOMPARE(ViewerApp::droppedPackage(&data), QString());
+    data.setUrls({QUrl::fromLocalFile(QStringLiteral("/data/Clip.DVNPROOF"))});
+    QCOMPARE(ViewerApp::droppedPackage(&data), QStringLiteral("/data/Clip.DVNPROOF"));
+  }
+};
+
+}  // namespace sigilmark::ui
+
+QTEST_MAIN(sigilmark::ui::ViewerAppTest)
+#include "viewer_app_test.moc"
