@@ -61,9 +61,7 @@ void ViewerApp::applyTheme(QApplication& application) {
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
   QApplication::setApplicationDisplayName(QString::fromUtf8(kApplicationTitle));
-  if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
-    QApplication::setStyle(fusion);
-  }
+  QApplication::setStyle(new ViewerStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
   QApplication::setPalette(darkPalette());
   QApplication::setFont(AppTextStyles::textTheme().bodyMedium.font);
   application.setStyleSheet(windowStyleSheet());

@@ -21,6 +21,16 @@ QPushButton* makeButton(const QString& objectName, const QString& text, const ch
 
 }  // namespace
 
+ViewerStyle::ViewerStyle(QStyle* base) : QProxyStyle(base) {}
+
+int ViewerStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                           QStyleHintReturn* returnData) const {
+  if (hint == QStyle::SH_LineEdit_PasswordCharacter) {
+    return kPasswordCharacter;
+  }
+  return QProxyStyle::styleHint(hint, option, widget, returnData);
+}
+
 QPalette darkPalette() {
   using colors::color;
   QPalette palette;
@@ -96,7 +106,6 @@ QLineEdit#keyField {
   padding: 8px 10px;
   selection-background-color: #00D26A;
   selection-color: #000000;
-  lineedit-password-character: 8226;
 }
 QLineEdit#keyField:focus { border: 2px solid #00D26A; padding: 7px 9px; }
 QFrame[panel="true"] {

@@ -4,10 +4,24 @@
 
 #include <QFrame>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QString>
 
 namespace sigilmark::ui {
+
+// The toolkit's style with the few hints the window changes: the key field
+// masks with U+2022, a character both embedded families have (the default
+// mask character is in neither, and no other family stands in).
+class ViewerStyle : public QProxyStyle {
+ public:
+  static constexpr int kPasswordCharacter = 0x2022;
+
+  explicit ViewerStyle(QStyle* base);
+  int styleHint(StyleHint hint, const QStyleOption* option = nullptr,
+                const QWidget* widget = nullptr,
+                QStyleHintReturn* returnData = nullptr) const override;
+};
 
 // The dark palette built from the colour tokens.
 QPalette darkPalette();

@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTest>
 #include <QToolButton>
 #include <filesystem>
@@ -197,7 +199,7 @@ class ViewerHomeTest : public QObject {
  private slots:
   void initTestCase() {
     crypto::init();
-    loadAppFonts();
+    ViewerApp::applyTheme(*qApp);
     _package = _files.package(kPackageName.toStdString());
   }
 
@@ -550,6 +552,12 @@ class ViewerHomeTest : public QObject {
     Screen screen;
     KeyField* field = screen.keyField();
     QCOMPARE(field->echoMode(), QLineEdit::Password);
+    // The mask is drawn in the field's own font: no box for a missing glyph.
+    QStyleOptionFrame option;
+    option.initFrom(field);
+    const int mask =
+        field->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, &option, field);
+    QVERIFY(QFontMetrics(field->font()).inFont(QChar(mask)));
     field->toggleAction()->trigger();
     QCOMPARE(field->echoMode(), QLineEdit::Normal);
     QCOMPARE(field->toggleAction()->text(), home_text::kHideKey);
