@@ -225,6 +225,33 @@ class MediaViewTest : public QObject {
     QVERIFY(!host.shown("mediaPlaybackFailed"));
   }
 
+  void audioSaysItIsPlayingAndPlayStartsOverWithANewPlayer() {
+    Host host;
+    const std::string path = _files.file("silence.wav", uitest::wavSilence());
+    host.view->showMedia(QStringLiteral("audio/wav"), QString::fromStdString(path));
+    QSignalSpy prepared(host.view, &MediaView::playbackPrepared);
+    auto* play = host.find<QPushButton>("playButton");
+    QTest::mouseClick(play, Qt::LeftButton);
+    QVERIFY(!host.shown("mediaPlayingAudio"));
+    QTRY_COMPARE_WITH_TIMEOUT(prepared.count(), 1, kPlayerTimeoutMs);
+    QCOMPARE(prepared.front().front().toBool(), true);
+    QVERIFY(host.shown("mediaPlayingAudio"));
+    QCOMPARE(host.find<StyledLabel>("mediaPlayingAudio")->textColor(),
+             colors::color(colors::kConfirmed));
+    QVERIFY(!host.shown("videoFrame"));
+    QPointer<QMediaPlayer> first = host.view->player();
+    QTRY_COMPARE(first->playbackState(), QMediaPlayer::PlayingState);
+
+    // "Play" again: the first player goes, a new one starts from the start.
+    QTest::mouseClick(play, Qt::LeftButton);
+    QVERIFY(host.view->player() != first.data());
+    QVERIFY(!host.shown("mediaPlayingAudio"));
+    QTRY_VERIFY(first.isNull());
+    QTRY_COMPARE_WITH_TIMEOUT(prepared.count(), 2, kPlayerTimeoutMs);
+    QVERIFY(host.shown("mediaPlayingAudio"));
+    QCOMPARE(host.view->player()->position() < 1000, true);
+  }
+
   void aPlayerReleasedWhilePreparingNeverStarts() {
     Host host;
     const std::string path = _files.file("silence.wav", uitest::wavSilence());
