@@ -143,7 +143,9 @@ ViewerHome::ViewerHome(viewer::ViewerSession& session, viewer::FileDialogs& dial
   // height at the narrowest width, far taller than the content.
   page->setSizeConstraint(QLayout::SetNoConstraint);
   page->setContentsMargins(kPagePadding, kPagePadding, kPagePadding, kPagePadding);
-  page->setSpacing(0);
+  // Rows of the page are a panel gap apart; a hidden row (the media panel
+  // before an unlock) takes no gap.
+  page->setSpacing(kPanelGap);
 
   // 1-3: the header.
   _title = new StyledLabel(QStringLiteral("title"), AppTextStyles::monoLg(), this);
@@ -153,12 +155,15 @@ ViewerHome::ViewerHome(viewer::ViewerSession& session, viewer::FileDialogs& dial
   _tagLine->setPlainText(home_text::kTagLine);
   _subTitle = new StyledLabel(QStringLiteral("subTitle"), AppTextStyles::_inter(), this);
   _subTitle->setPlainText(home_text::kSubTitle);
-  page->addWidget(_title);
-  page->addSpacing(6);
-  page->addWidget(_tagLine);
-  page->addSpacing(10);
-  page->addWidget(_subTitle);
-  page->addSpacing(kPanelGap + 4);
+  auto* header = new QVBoxLayout();
+  header->setContentsMargins(0, 0, 0, 4);
+  header->setSpacing(0);
+  header->addWidget(_title);
+  header->addSpacing(6);
+  header->addWidget(_tagLine);
+  header->addSpacing(10);
+  header->addWidget(_subTitle);
+  page->addLayout(header);
 
   // 4: the open panel.
   QVBoxLayout* open = nullptr;
@@ -195,7 +200,6 @@ ViewerHome::ViewerHome(viewer::ViewerSession& session, viewer::FileDialogs& dial
   open->addWidget(_unlockProgress);
   open->addWidget(_errorLine);
   open->addWidget(_openNoticeLine);
-  page->addSpacing(kPanelGap);
 
   // 5: the verification panel.
   QVBoxLayout* verification = nullptr;
@@ -212,7 +216,6 @@ ViewerHome::ViewerHome(viewer::ViewerSession& session, viewer::FileDialogs& dial
   verification->addWidget(_verificationHeading);
   verification->addLayout(_checkLines);
   verification->addWidget(_dateStampButton, 0, Qt::AlignLeft);
-  page->addSpacing(kPanelGap);
 
   // 6: the media panel.
   QVBoxLayout* media = nullptr;
@@ -235,7 +238,6 @@ ViewerHome::ViewerHome(viewer::ViewerSession& session, viewer::FileDialogs& dial
   media->addWidget(_saveProgress);
   media->addWidget(_savedLine);
   media->addWidget(_saveNoticeLine);
-  page->addSpacing(kPanelGap);
 
   // 7: the footer.
   _footer = new StyledLabel(QStringLiteral("footer"), AppTextStyles::monoSm(), this);

@@ -87,13 +87,15 @@ class ViewerAppTest : public QObject {
 
   void thePageIsAsTallAsItsContent() {
     Frame frame;
+    // Lower than the content, so the page scrolls.
+    frame.window.resize(900, 400);
     QScrollArea* page = frame.window.page();
-    QTRY_VERIFY(frame.window.home().height() > 0);
-    // The footer is the last row: nothing but the page's padding below it.
+    QTRY_VERIFY(frame.window.home().height() > page->viewport()->height());
+    // The footer is the last row: below it only one row gap and the page's
+    // padding, not the height the page would have at its narrowest.
     QWidget* footer = frame.window.findChild<QWidget*>("footer");
     const int below = frame.window.home().height() - footer->geometry().bottom();
-    QVERIFY2(below <= 24 + 1 || frame.window.home().height() == page->viewport()->height(),
-             qPrintable(QStringLiteral("%1 px below the footer").arg(below)));
+    QVERIFY2(below <= 16 + 24 + 1, qPrintable(QStringLiteral("%1 px below the footer").arg(below)));
   }
 
   void aDroppedPackageOpensAsIfChosen() {
