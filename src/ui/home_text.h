@@ -62,6 +62,8 @@ inline const QString kUnlockFailed = QStringLiteral("The package could not be un
 inline const QString kDateStampFailed = QStringLiteral("The date stamp could not be checked: %1");
 inline const QString kSaveFailed = QStringLiteral("The media could not be saved: %1");
 inline const QString kSavedTo = QStringLiteral("Saved to %1");
+inline const QString kSavedReplacing =
+    QStringLiteral("Saved to %1, in place of the file that was there.");
 inline const QString kNotAPackageDrop = QStringLiteral("Only a .dvnproof file can be opened here.");
 
 }  // namespace sigilmark::ui::home_text

@@ -194,7 +194,8 @@ void ImageView::resizeEvent(QResizeEvent* event) {
   // Decode again when the shown width changes what the decoded picture must
   // hold; a smaller view keeps the larger picture until the size settles.
   const int shown = _shownWidth(event->size().width());
-  const int needed = static_cast<int>(std::ceil(shown * devicePixelRatioF()));
+  const int needed =
+      std::min(_natural.width(), static_cast<int>(std::ceil(shown * devicePixelRatioF())));
   if (needed != _image.width()) {
     _resizeDelay.start();
   }

@@ -537,7 +537,10 @@ void ViewerHome::_drawMedia() {
   _saveProgress->showProgress(saving ? _session.progress() : std::nullopt);
   const auto& saved = _session.lastSave();
   _savedLine->setVisible(saved.has_value() && !saving);
-  _savedLine->setPlainText(saved ? home_text::kSavedTo.arg(fromUtf8(saved->path)) : QString());
+  if (saved) {
+    const QString& sentence = saved->replaced ? home_text::kSavedReplacing : home_text::kSavedTo;
+    _savedLine->setPlainText(sentence.arg(fromUtf8(saved->path)));
+  }
   _saveNoticeLine->setVisible(_saveNotice.has_value());
   if (_saveNotice) {
     _saveNoticeLine->setTextStyle(AppTextStyles::monoSm(

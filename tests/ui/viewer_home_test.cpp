@@ -454,6 +454,15 @@ class ViewerHomeTest : public QObject {
     QCOMPARE(screen.label("savedLine")->plainText(),
              home_text::kSavedTo.arg(QString::fromStdString(target)));
     QVERIFY(!screen.label("saveNotice")->isVisible());
+    // Saving onto the same file again says that it took the old one's place.
+    screen.dialogs.queueAnswer(target);
+    QTest::mouseClick(screen.button("saveButton"), Qt::LeftButton);
+    screen.worker.releaseAll();
+    QCOMPARE(screen.label("savedLine")->plainText(),
+             home_text::kSavedReplacing.arg(QString::fromStdString(target)));
+    // The next unlock forgets where the last save went.
+    screen.unlockWith(_package.key);
+    QVERIFY(!screen.label("savedLine")->isVisible());
   }
 
   void aFailedSaveIsOneSentenceInPlace() {
