@@ -160,7 +160,12 @@ void KeyField::keyPressEvent(QKeyEvent* event) {
 void KeyField::_setCapsLock(bool on) {
   _capsLockOn = on;
   _capsLockAction->setVisible(on);
-  setAccessibleDescription(on ? home_text::kCapsLockOn : QString());
+  setAccessibleDescription(on ? home_text::kCapsLockOn + QStringLiteral(". ") + _hint : _hint);
+}
+
+void KeyField::setHint(const QString& hint) {
+  _hint = hint;
+  _setCapsLock(_capsLockOn);
 }
 
 void KeyField::dragEnterEvent(QDragEnterEvent* event) {

@@ -20,6 +20,10 @@ class KeyField : public QLineEdit {
   void setKeyShown(bool shown);
   bool capsLockWarningShown() const;
 
+  // The sentence under the field, given to accessibility clients as the
+  // field's description (with the Caps Lock warning in front while it shows).
+  void setHint(const QString& hint);
+
   // Blank: empty once leading and trailing white space is removed.
   bool isBlank() const;
 
@@ -40,6 +44,7 @@ class KeyField : public QLineEdit {
 
   QAction* _toggleAction;
   QAction* _capsLockAction;
+  QString _hint;
   // What typing has shown of Caps Lock: unknown until a letter is typed.
   bool _capsLockOn = false;
 };

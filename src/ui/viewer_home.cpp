@@ -180,7 +180,7 @@ ViewerHome::ViewerHome(viewer::ViewerSession& session, viewer::FileDialogs& dial
   _keyLabel->setBuddy(_keyField);
   _keyHint = new StyledLabel(QStringLiteral("keyHint"), theme.bodySmall, openPanel);
   _keyHint->setPlainText(home_text::kKeyHint);
-  _keyField->setAccessibleDescription(QString());
+  _keyField->setHint(home_text::kKeyHint);
   _openButton = makeFilledButton(QStringLiteral("openButton"), home_text::kOpen, openPanel);
   _unlockProgress = new ProgressRow(QStringLiteral("unlockProgress"), openPanel);
   _errorLine = new StyledLabel(QStringLiteral("errorLine"),

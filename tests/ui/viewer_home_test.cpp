@@ -588,9 +588,12 @@ class ViewerHomeTest : public QObject {
     QApplication::sendEvent(field, &upperNoShift);
     QVERIFY(field->capsLockWarningShown());
     QCOMPARE(field->accessibleName(), QStringLiteral("Unlock key"));
+    QVERIFY(field->accessibleDescription().startsWith(home_text::kCapsLockOn));
+    QVERIFY(field->accessibleDescription().endsWith(home_text::kKeyHint));
     QKeyEvent lowerNoShift(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
     QApplication::sendEvent(field, &lowerNoShift);
     QVERIFY(!field->capsLockWarningShown());
+    QCOMPARE(field->accessibleDescription(), home_text::kKeyHint);
   }
 
   void aPastedNoteUnlocks() {
