@@ -16,37 +16,6 @@
 
 namespace sigilmark::uitest {
 
-void HeldWorker::run(std::function<void()> job, std::function<void(std::exception_ptr)> done) {
-  _queue.push_back([job = std::move(job), done = std::move(done)] {
-    std::exception_ptr error;
-    try {
-      job();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    done(error);
-  });
-}
-
-void HeldWorker::post(std::function<void()> task) {
-  _queue.push_back(std::move(task));
-}
-
-bool HeldWorker::releaseOne() {
-  if (_queue.empty()) {
-    return false;
-  }
-  std::function<void()> next = std::move(_queue.front());
-  _queue.pop_front();
-  next();
-  return true;
-}
-
-void HeldWorker::releaseAll() {
-  while (releaseOne()) {
-  }
-}
-
 Files::Files() : _dir("sigilmark_ui_test_") {}
 
 PackageFile Files::package(const std::string& name, const PackageOptions& options) {

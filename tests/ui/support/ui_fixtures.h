@@ -1,13 +1,12 @@
-// What the window's tests share: a worker that holds every job and task until
-// the test releases it (so "Working…" and disabled controls can be seen), and
-// small packages, notes and media files written into a temporary folder.
+// What the window's tests share: a worker that holds every job until the test
+// releases it (so "Working…" and disabled controls can be seen), and small
+// packages, notes and media files written into a temporary folder.
 #pragma once
 
 #include <QByteArray>
 #include <QSize>
 #include <QString>
 #include <cstddef>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,26 +14,13 @@
 
 #include "core/async/worker.h"
 #include "support/temp_dir.h"
+#include "support/test_workers.h"
 #include "viewer/viewer_session.h"
 
 namespace sigilmark::uitest {
 
-// Holds jobs and posted tasks in one queue, in the order they came; the test
-// runs them on its own thread with `releaseAll` (or one by one).
-class HeldWorker final : public Worker {
- public:
-  void run(std::function<void()> job, std::function<void(std::exception_ptr)> done) override;
-  void post(std::function<void()> task) override;
-
-  std::size_t held() const noexcept { return _queue.size(); }
-  // Runs the oldest held item; false when nothing is held.
-  bool releaseOne();
-  // Runs held items, and those they queue, until nothing is held.
-  void releaseAll();
-
- private:
-  std::deque<std::function<void()>> _queue;
-};
+// Holds every job until the test releases it (the session's test kit).
+using HeldWorker = testing::HeldWorker;
 
 // A package on disk and what unlocks it.
 struct PackageFile {
