@@ -1,9 +1,12 @@
 #include "core/posix_file.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -60,6 +63,54 @@ void throwFileError(std::string_view action, const std::string& path, int errorC
 std::string parentFolder(const std::string& path) {
   std::string parent = std::filesystem::path(path).parent_path().string();
   return parent.empty() ? std::string(".") : parent;
+}
+
+std::string randomSuffix(const std::string& folder) {
+  std::array<std::uint8_t, 6> bytes{};
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throwFileError("pick a name in", folder, errno);
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const std::uint8_t byte : bytes) {
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0x0f];
+  }
+  return out;
+}
+
+bool refusesUnnamedFiles(int error) noexcept {
+  // EOPNOTSUPP: the file system has none; EISDIR and EINVAL: a kernel or a
+  // layer that does not know the flag.
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+int linkUnnamedFile(int fd, const std::string& target) noexcept {
+  // Linking by descriptor needs a privilege (CAP_DAC_READ_SEARCH) that an
+  // ordinary user lacks; the /proc link of the descriptor does not.
+  if (::linkat(fd, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0) {
+    return 0;
+  }
+  if (errno != ENOENT && errno != EPERM) {
+    return errno;
+  }
+  try {
+    const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return 0;
+    }
+    return errno;
+  } catch (...) {
+    return ENOMEM;
+  }
 }
 
 int syncFolder(const std::string& folder) noexcept {

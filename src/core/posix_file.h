@@ -49,6 +49,22 @@ FileSystemError fileError(std::string_view action, const std::string& path, int 
 // The folder that holds `path`: its parent, or "." for a bare name.
 std::string parentFolder(const std::string& path);
 
+// Twelve random hex digits, for a name of our own in `folder` (which is named
+// by the FileSystemError raised when no random bytes can be had).
+std::string randomSuffix(const std::string& folder);
+
+// Unnamed files (open with O_TMPFILE) hold bytes that no one else can see and
+// that vanish with their last descriptor, so a process that dies leaves
+// nothing behind. True when `error`, from such an open, says that the file
+// system or the kernel has no unnamed files (rather than that the folder is
+// missing or not writable): the caller then falls back on a named file.
+bool refusesUnnamedFiles(int error) noexcept;
+
+// Gives the unnamed file open for writing at `fd` the name `target`, which
+// must not exist yet. Returns 0, or the errno value (EEXIST when the name is
+// taken).
+[[nodiscard]] int linkUnnamedFile(int fd, const std::string& target) noexcept;
+
 // Flushes the folder `folder` itself to the disk, which makes names created,
 // renamed or removed in it durable. Returns 0, or the errno value of the
 // failing call. A file system that cannot sync folders (EINVAL) counts as done.

@@ -5,7 +5,6 @@
 #include <linux/fs.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +20,6 @@
 #include <utility>
 
 #include "core/posix_file.h"
-#include "core/text.h"
 #include "domain/export/unlock_key_note.h"
 
 namespace sigilmark::viewer::media_files {
@@ -162,33 +160,14 @@ TargetState checkTarget(const std::string& destination, const SaveRules& rules) 
   return state;
 }
 
-std::string randomStagingName(const std::string& folder) {
-  std::array<std::uint8_t, 8> bytes{};
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      throw fileError("make a name in", folder, errno);
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  return (fs::path(folder) / (std::string(kStagingPrefix) + text::toHex(bytes))).string();
+std::string stagingName(const std::string& folder) {
+  return (fs::path(folder) / (std::string(kStagingPrefix) + posix::randomSuffix(folder))).string();
 }
 
-bool unnamedFilesRefused(int error) {
-  // EOPNOTSUPP: the file system has no unnamed files; EISDIR and EINVAL:
-  // kernels or layers that do not know the flag. ENOENT is left to the named
-  // fallback, whose own failure then names the missing folder.
-  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
-}
-
-// The copy on its way to the destination. Until it is renamed into place,
-// destroying it removes every trace: an unnamed file vanishes when closed,
-// and a named one (the fallback, or the name an unnamed file was given just
-// before the rename) is unlinked.
+// The copy on its way to the destination. Until it is in place, destroying
+// it removes every trace: an unnamed file vanishes when closed, and a named
+// one (the fallback, or the name an unnamed file was given for the rename
+// over an existing destination) is unlinked.
 class StagingFile {
  public:
   StagingFile(const std::string& destination, mode_t createMode)
@@ -198,11 +177,11 @@ class StagingFile {
       _fd = FileDescriptor(fd);
       return;
     }
-    if (!unnamedFilesRefused(errno)) {
+    if (!posix::refusesUnnamedFiles(errno)) {
       throw fileError("write", _destination, errno);
     }
     for (int attempt = 0; attempt < 16; ++attempt) {
-      std::string name = randomStagingName(_folder);
+      std::string name = stagingName(_folder);
       const int named =
           ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, createMode);
       if (named >= 0) {
@@ -226,10 +205,10 @@ class StagingFile {
   }
 
   int fd() const noexcept { return _fd.get(); }
-  bool unnamed() const noexcept { return _name.empty(); }
 
-  // Syncs the complete copy, gives it a name if it has none, and renames it
-  // over the destination.
+  // Syncs the complete copy and puts it at the destination: an unnamed file
+  // is linked there directly when the name is free; otherwise the copy gets
+  // a hidden name of its own, which is renamed over the destination.
   void place(std::optional<mode_t> permissions) {
     if (permissions && ::fchmod(_fd.get(), *permissions) != 0) {
       throw fileError("write", _destination, errno);
@@ -238,7 +217,16 @@ class StagingFile {
       throw fileError("write", _destination, errno);
     }
     if (_name.empty()) {
-      _link();
+      const int error = posix::linkUnnamedFile(_fd.get(), _destination);
+      if (error == 0) {
+        _placed = true;
+        _closeAfterPlacing();
+        return;
+      }
+      if (error != EEXIST) {
+        throw fileError("write", _destination, error);
+      }
+      _linkUnderOwnName();
     }
     if (_fd.close() != 0) {
       throw fileError("write", _destination, errno);
@@ -250,25 +238,22 @@ class StagingFile {
   }
 
  private:
-  void _link() {
-    const std::string self = "/proc/self/fd/" + std::to_string(_fd.get());
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      std::string name = randomStagingName(_folder);
-      int result = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
-      if (result != 0 && errno == ENOENT) {
-        // Without /proc, naming the descriptor itself needs CAP_DAC_READ_SEARCH.
-        result = ::linkat(_fd.get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
-      }
-      if (result == 0) {
+  void _linkUnderOwnName() {
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
+      std::string name = stagingName(_folder);
+      error = posix::linkUnnamedFile(_fd.get(), name);
+      if (error == 0) {
         _name = std::move(name);
         return;
       }
-      if (errno != EEXIST) {
-        break;
-      }
     }
-    throw fileError("write", _destination, errno);
+    throw fileError("write", _destination, error);
   }
+
+  // The copy is complete, synced and at the destination; a close that fails
+  // now (which a synced local file does not) cannot take that back.
+  void _closeAfterPlacing() noexcept { static_cast<void>(_fd.close()); }
 
   std::string _destination;
   std::string _folder;

@@ -88,5 +88,44 @@ TEST(PosixFileTest, ParentFolderAndFolderSync) {
   EXPECT_EQ(syncParentFolder((dir / "missing" / "name").string()), ENOENT);
 }
 
+TEST(PosixFileTest, UnnamedFilesGetANameOnlyWhenLinked) {
+  testing::TempDir dir;
+  const std::string folder = dir.path().string();
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    ASSERT_TRUE(refusesUnnamedFiles(errno)) << errnoText(errno);
+    GTEST_SKIP() << "no unnamed files on this file system";
+  }
+  FileDescriptor file(fd);
+  ASSERT_EQ(::write(file.get(), "media", 5), 5);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+  const std::string taken = (dir / "taken").string();
+  ::close(::open(taken.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  EXPECT_EQ(linkUnnamedFile(file.get(), taken), EEXIST);
+  EXPECT_EQ(std::filesystem::file_size(taken), 0u);
+
+  const std::string name = (dir / ("media-" + randomSuffix(folder))).string();
+  EXPECT_EQ(linkUnnamedFile(file.get(), name), 0);
+  EXPECT_EQ(std::filesystem::file_size(name), 5u);
+}
+
+TEST(PosixFileTest, RandomSuffixesAreTwelveHexDigits) {
+  const std::string first = randomSuffix(".");
+  const std::string second = randomSuffix(".");
+  EXPECT_EQ(first.size(), 12u);
+  EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(first, second);
+}
+
+TEST(PosixFileTest, OnlyFlagRefusalsCountAsNoUnnamedFiles) {
+  for (const int error : {EOPNOTSUPP, EISDIR, EINVAL}) {
+    EXPECT_TRUE(refusesUnnamedFiles(error)) << errnoText(error);
+  }
+  for (const int error : {ENOENT, EACCES, EROFS, ENOSPC, ENOTDIR}) {
+    EXPECT_FALSE(refusesUnnamedFiles(error)) << errnoText(error);
+  }
+}
+
 }  // namespace
 }  // namespace sigilmark::posix
