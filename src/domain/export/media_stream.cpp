@@ -1,12 +1,10 @@
 #include "domain/export/media_stream.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -21,52 +19,6 @@ namespace {
 // Small reads (frame heads, short chunks) of a reader that reads exactly what
 // is asked still go through a buffer of this size when next() is used.
 constexpr std::size_t kExactBufferBytes = 64 * 1024;
-
-// Twelve random hex digits for a name of our own in `folder`.
-std::string randomSuffix(const std::string& folder) {
-  std::array<std::uint8_t, 6> bytes{};
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      posix::throwFileError("pick a name in", folder, errno);
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const std::uint8_t byte : bytes) {
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0x0f];
-  }
-  return out;
-}
-
-// True when open(O_TMPFILE) failed because the file system (or the kernel)
-// has no unnamed files, rather than because of the directory.
-bool refusesUnnamedFiles(int error) {
-  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
-}
-
-// Gives the unnamed file open at `fd` the name `target`. Returns 0 or errno
-// (EEXIST when the name is taken). Linking by descriptor needs a privilege
-// that an ordinary user lacks; the /proc link of the descriptor does not.
-int linkUnnamedFile(int fd, const std::string& target) {
-  if (::linkat(fd, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0) {
-    return 0;
-  }
-  if (errno != ENOENT && errno != EPERM) {
-    return errno;
-  }
-  const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
-  if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-    return 0;
-  }
-  return errno;
-}
 
 }  // namespace
 
@@ -229,7 +181,7 @@ StagedMediaFile::StagedMediaFile(std::string finalPath, MediaDurability durabili
       ::fchmod(_fd, S_IRUSR | S_IWUSR);
       return;
     }
-    if (!refusesUnnamedFiles(errno)) {
+    if (!posix::refusesUnnamedFiles(errno)) {
       posix::throwFileError("create a file beside", _finalPath, errno);
     }
   }
@@ -317,7 +269,7 @@ void StagedMediaFile::_commit() {
 }
 
 void StagedMediaFile::_linkUnnamed() {
-  int error = linkUnnamedFile(_fd, _finalPath);
+  int error = posix::linkUnnamedFile(_fd, _finalPath);
   if (error == 0) {
     return;
   }
@@ -329,8 +281,8 @@ void StagedMediaFile::_linkUnnamed() {
   // whole new one.
   std::string temporary;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    temporary = _directory + "/.sigilmark-unlock-" + randomSuffix(_directory);
-    error = linkUnnamedFile(_fd, temporary);
+    temporary = _directory + "/.sigilmark-unlock-" + posix::randomSuffix(_directory);
+    error = posix::linkUnnamedFile(_fd, temporary);
     if (error != EEXIST) {
       break;
     }
