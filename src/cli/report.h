@@ -36,7 +36,7 @@ struct MediaSummary {
   std::string title;
   std::string description;
   std::string downloadName;
-  std::optional<std::string> savedTo;
+  std::optional<std::string> savedTo{};
   // Whether saving replaced a file that was at savedTo.
   bool replaced = false;
 };

@@ -122,7 +122,8 @@ void refuseNonRegularPackage(const std::string& path) {
   }
 }
 
-std::optional<std::string> resolveKey(const VerifierOptions& options, std::istream& in) {
+// The key given on the command line (--key, --key-file), if any.
+std::optional<std::string> givenKey(const VerifierOptions& options, std::istream& in) {
   if (options.key) {
     return package::extractUnlockKey(*options.key);
   }
@@ -137,7 +138,7 @@ std::optional<std::string> resolveKey(const VerifierOptions& options, std::istre
     }
     return package::extractUnlockKey(text);
   }
-  return package::readSiblingUnlockKey(options.package);
+  return std::nullopt;
 }
 
 std::string_view stageText(ProgressStage stage) {
@@ -247,8 +248,7 @@ void passOn(std::exception_ptr failure) {
   }
 }
 
-VerifierReport reportOf(const viewer::ViewerSession& session, const std::string& packagePath,
-                        const std::optional<std::string>& savedTo, bool replaced) {
+VerifierReport reportOf(const viewer::ViewerSession& session, const std::string& packagePath) {
   VerifierReport report;
   report.package = packagePath;
   if (session.preview()) {
@@ -258,8 +258,11 @@ VerifierReport reportOf(const viewer::ViewerSession& session, const std::string&
   report.checks = session.checks();
   report.attest = session.attest();
   if (const auto& verified = session.verified()) {
-    report.media = MediaSummary{verified->title, verified->description, verified->downloadName,
-                                savedTo, replaced};
+    report.media = MediaSummary{verified->title, verified->description, verified->downloadName};
+    if (const auto& saved = session.lastSave()) {
+      report.media->savedTo = saved->path;
+      report.media->replaced = saved->replaced;
+    }
   }
   return report;
 }
@@ -275,7 +278,7 @@ Finished run(const VerifierOptions& options, std::istream& in, std::ostream& err
              LoopWorker* loop) {
   throwIfInterrupted();
   refuseNonRegularPackage(options.package);
-  std::optional<std::string> key = resolveKey(options, in);
+  std::optional<std::string> key = givenKey(options, in);
 
   viewer::Settings settings = viewer::Settings::fromEnvironment();
   if (!options.endpoints.empty()) {
@@ -301,6 +304,18 @@ Finished run(const VerifierOptions& options, std::istream& in, std::ostream& err
     }
   });
 
+  if (!options.key && !options.keyFile) {
+    // The note beside the package, read off this thread (a note that blocks
+    // cannot hold up an interrupt).
+    passOn(await(session, loop, [&](auto done) {
+      session.readSiblingUnlockKey(options.package, [&key, done](std::optional<std::string> found,
+                                                                 std::exception_ptr failure) {
+        key = std::move(found);
+        done(failure);
+      });
+    }));
+    throwIfInterrupted();
+  }
   passOn(await(session, loop, [&](auto done) { session.openPackage(options.package, done); }));
   throwIfInterrupted();
   if (key) {
@@ -314,15 +329,15 @@ Finished run(const VerifierOptions& options, std::istream& in, std::ostream& err
     passOn(await(session, loop, [&](auto done) { session.checkPublicRecord(done); }));
     throwIfInterrupted();
   }
-  std::optional<std::string> savedTo;
   if (options.savePath && session.verified()) {
-    passOn(await(session, loop,
-                 [&](auto done) { session.saveVerifiedMedia(*options.savePath, done); }));
+    std::exception_ptr failure = await(
+        session, loop, [&](auto done) { session.saveVerifiedMedia(*options.savePath, done); });
+    terminal.clear();
+    passOn(failure);
     throwIfInterrupted();
-    savedTo = options.savePath;
   }
 
-  const VerifierReport report = reportOf(session, options.package, savedTo, false);
+  const VerifierReport report = reportOf(session, options.package);
   return {options.json ? renderJson(report) : renderText(report), exitCodeFor(report)};
 }
 

@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -488,6 +490,78 @@ TEST_F(VerifierHostileInputTest, SaveTargetsThatMustNotBeReplacedAreRefused) {
       EXPECT_TRUE(fs::is_fifo(fifo));
       EXPECT_TRUE(fs::is_empty(work / "folder"));
       EXPECT_TRUE(fs::is_empty(tmp.path()));
+    }
+  }
+}
+
+TEST_F(VerifierHostileInputTest, ASaveThatReplacesAFileSaysSoAndKeepsItsPermissions) {
+  const std::string media = "hostile media";
+  const fs::path package = writePackage(work / "package" / "p.dvnproof", PackageRecipe{}, media);
+  const fs::path target = work / "target.jpg";
+
+  struct Case {
+    const char* name;
+    // Makes what is at the destination before the save; gives the destination.
+    std::function<fs::path()> arrange;
+    bool replaced;
+    fs::perms perms;
+  };
+  const Case cases[] = {
+      {"new file", [&] { return work / "new.jpg"; }, false,
+       fs::perms::owner_read | fs::perms::owner_write},
+      {"existing file with its own permissions",
+       [&] {
+         const fs::path existing = work / "existing.jpg";
+         std::ofstream(existing) << "old";
+         fs::permissions(existing,
+                         fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+         return existing;
+       },
+       true, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
+      {"symbolic link to a regular file",
+       [&] {
+         std::ofstream(target) << "target stays";
+         fs::permissions(target,
+                         fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+         const fs::path link = work / "link.jpg";
+         fs::create_symlink(target, link);
+         return link;
+       },
+       true, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read},
+  };
+  for (const Case& c : cases) {
+    for (const bool asJson : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (asJson ? ", json" : ", text"));
+      fs::remove(target);
+      const fs::path destination = c.arrange();
+      std::vector<std::string> args{"--key", kKey, "--save", destination.string(),
+                                    package.string()};
+      if (asJson) {
+        args.insert(args.begin(), "--json");
+      }
+      const mode_t oldMask = ::umask(077);
+      const VerifierEnd end = verify({args});
+      ::umask(oldMask);
+      ASSERT_EQ(end.exitCode, 0) << end.err;
+      if (asJson) {
+        const json saved = json::parse(end.out).at("media");
+        EXPECT_EQ(saved.at("saved_to"), destination.string());
+        EXPECT_EQ(saved.at("replaced"), c.replaced);
+      } else {
+        const std::vector<std::string> lines = linesOf(end.out);
+        const auto saidReplaced =
+            std::find(lines.begin(), lines.end(), "Replaced the file that was at that path.");
+        EXPECT_EQ(saidReplaced != lines.end(), c.replaced) << end.out;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "Saved to " + destination.string()),
+                  lines.end());
+      }
+      EXPECT_FALSE(fs::is_symlink(destination)) << "the saved file takes the link's place";
+      EXPECT_EQ(regularFileText(destination), media);
+      EXPECT_EQ(fs::status(destination).permissions() & fs::perms::all, c.perms);
+      if (fs::exists(target)) {
+        EXPECT_EQ(VerifierProcess::readText(target), "target stays");
+      }
+      fs::remove(destination);
     }
   }
 }

@@ -113,6 +113,39 @@ TEST_F(VerifierSignalsTest, ASignalInTheMiddleOfAnUnlockLeavesNothing) {
   }
 }
 
+TEST_F(VerifierSignalsTest, ASignalInTheMiddleOfASaveLeavesTheDestinationAsItWas) {
+  for (const bool existing : {false, true}) {
+    for (const SignalCase& c : kSignalCases) {
+      SCOPED_TRACE(std::string(c.name) + (existing ? ", replacing a file" : ", new file"));
+      const fs::path destination = saveFolder.path() / "saved.jpg";
+      if (existing) {
+        std::ofstream(destination) << "keep me";
+      }
+      VerifierProcess process =
+          start({"--json", "--key", kKey, "--save", destination.string(), package().string()});
+      const auto copied =
+          process.waitForOpenFileBelow(saveFolder.path(), 0, std::chrono::seconds(60));
+      ASSERT_TRUE(copied) << "the save never started";
+      EXPECT_LT(*copied, kMediaBytes) << "the signal lands before the save ends";
+      for (const int signal : c.signals) {
+        process.signal(signal);
+      }
+      const VerifierEnd end = process.wait();
+      if (c.exitCode >= 0) {
+        EXPECT_EQ(end.exitCode, c.exitCode) << end.err;
+      } else {
+        EXPECT_GT(end.exitCode, 128) << end.err;
+      }
+      EXPECT_EQ(end.out, "");
+      EXPECT_EQ(testing::entriesBelow(tmp.path()), std::vector<std::string>{});
+      EXPECT_EQ(
+          testing::entriesBelow(saveFolder.path()),
+          existing ? std::vector<std::string>{"saved.jpg (7 bytes)"} : std::vector<std::string>{});
+      fs::remove(destination);
+    }
+  }
+}
+
 TEST_F(VerifierSignalsTest, SigkillLeavesNoDecryptedByteAndTheNextRunClearsItsFolder) {
   struct Case {
     const char* name;
