@@ -89,8 +89,9 @@ class SessionHarness {
   std::exception_ptr save(const std::string& path);
 
   InlineWorker inlineWorker;
-  TmpdirScope tmp;
+  // Made before TMPDIR moves, so that packages are not among the session's files.
   TempDir work{"sigilmark_session_work_"};
+  TmpdirScope tmp;
   std::shared_ptr<CannedTransport> transport = std::make_shared<CannedTransport>();
   std::unique_ptr<viewer::ViewerSession> session;
 };

@@ -46,11 +46,9 @@ void ThreadedWorker::run(std::function<void()> job, std::function<void(std::exce
       error = std::current_exception();
     }
     job = nullptr;
-    if (_continuations == Continuations::deliver) {
-      post([done = std::move(done), error] { done(error); });
-    } else {
-      done = nullptr;
-    }
+    // Dropped continuations are destroyed here, on the job's thread, as a Qt
+    // worker whose context object is gone would.
+    post([done = std::move(done), error] { done(error); });
     std::lock_guard lock(_mutex);
     --_running;
     _changed.notify_all();
@@ -58,12 +56,19 @@ void ThreadedWorker::run(std::function<void()> job, std::function<void(std::exce
 }
 
 void ThreadedWorker::post(std::function<void()> task) {
-  std::lock_guard lock(_mutex);
+  std::unique_lock lock(_mutex);
   if (_continuations == Continuations::drop) {
+    lock.unlock();
+    task = nullptr;
     return;
   }
   _queue.push_back(std::move(task));
   _changed.notify_all();
+}
+
+void ThreadedWorker::setContinuations(Continuations continuations) {
+  std::lock_guard lock(_mutex);
+  _continuations = continuations;
 }
 
 bool ThreadedWorker::pumpUntil(const std::function<bool()>& finished,

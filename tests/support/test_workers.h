@@ -60,6 +60,9 @@ class ThreadedWorker final : public Worker {
   void run(std::function<void()> job, std::function<void(std::exception_ptr)> done) override;
   void post(std::function<void()> task) override;
 
+  // From now on, continuations and posted tasks are dropped (or delivered).
+  void setContinuations(Continuations continuations);
+
   // Owner thread: runs queued tasks until `finished` holds; false when it did
   // not hold within `limit` (a hung operation fails its test, not the run).
   bool pumpUntil(const std::function<bool()>& finished,

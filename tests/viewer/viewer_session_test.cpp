@@ -4,14 +4,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <condition_variable>
-#include <deque>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -21,9 +19,14 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/export/unlock_key_note.h"
+#include "support/container_bytes.h"
+#include "support/expected_lines.h"
 #include "support/package_writer.h"
+#include "support/session_harness.h"
 #include "support/signature_vectors.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
+#include "support/test_workers.h"
 
 namespace sigilmark::viewer {
 namespace {
@@ -32,23 +35,21 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using package::AttestState;
 using package::AttestStatus;
+using testing::HeldWorker;
+using testing::messageOf;
 using testing::PackageRecipe;
 using testing::TempDir;
+using testing::ThreadedWorker;
+namespace expected = testing::expected;
 
 // The media that the signature vectors' records and attestations name.
 const std::string kSampleMedia = "sigilmark sample media";
 constexpr const char* kTxHash =
     "0x5e1f00000000000000000000000000000000000000000000000000000000abcd";
 
-std::vector<std::uint8_t> bytesOf(std::string_view text) {
-  return {text.begin(), text.end()};
-}
-
 std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  const std::vector<std::uint8_t> bytes = testing::readFile(path);
+  return {bytes.begin(), bytes.end()};
 }
 
 const json& vectorNamed(const char* group, const char* name) {
@@ -60,32 +61,20 @@ const json& vectorNamed(const char* group, const char* name) {
   throw std::runtime_error(std::string("no vector ") + name);
 }
 
-ProofCheckResult line(const char* label, CheckStatus status, const char* detail) {
-  return ProofCheckResult{label, status, detail, AttestState::absent()};
+ProofCheckResult line(const std::string& label, CheckStatus status, const std::string& detail) {
+  return expected::line(label, status, detail);
 }
 
-const ProofCheckResult kFileUnchecked =
-    line("File", CheckStatus::unchecked, "Unlock the package to check the file.");
-const ProofCheckResult kSignatureUnchecked =
-    line("Signature", CheckStatus::unchecked, "Unlock the package to check the signature.");
-const ProofCheckResult kDateStampUnchecked = line("Date stamp (Polygon)", CheckStatus::unchecked,
-                                                  "Not checked yet. This does not upload media.");
 const ProofCheckResult kNoDateStamp =
-    line("Date stamp (Polygon)", CheckStatus::absent, "This package has no date stamp on Polygon.");
+    line(expected::kDateStampLabel, CheckStatus::absent, expected::kNoDateStamp);
 const ProofCheckResult kDateStampConfirmed =
-    line("Date stamp (Polygon)", CheckStatus::confirmed,
-         "The signed record was found in a date stamp on Polygon.");
+    line(expected::kDateStampLabel, CheckStatus::confirmed, expected::kDateStampConfirmed);
 
-// Answers every request with one canned body and records what was asked.
-class FakeTransport final : public HttpTransport {
- public:
-  HttpResponse post(const HttpRequest& request) override {
-    requests.push_back(request);
-    return HttpResponse{200, "application/json", body};
-  }
-  std::string body;
-  std::vector<HttpRequest> requests;
-};
+// A date-stamp answer that confirms `manifestHash` in a block.
+std::string confirmingAnswer(const std::string& manifestHash) {
+  return R"({"jsonrpc":"2.0","id":1,"result":{"input":"0xcbef362f)" + manifestHash +
+         R"(","blockNumber":"0x2a"}})";
+}
 
 // Runs jobs inline, but first calls `beforeJob` (to look at the world just
 // before the heavy part starts) and lets `onPost` intercept progress hand-overs.
@@ -112,79 +101,9 @@ class ProbeWorker final : public Worker {
   InlineWorker _inline;
 };
 
-// Holds every job until told to run them: the screen's view of a session
-// that is working.
-class HeldWorker final : public Worker {
- public:
-  void run(std::function<void()> job, std::function<void(std::exception_ptr)> done) override {
-    _held.push_back({std::move(job), std::move(done)});
-  }
-  void post(std::function<void()> task) override { task(); }
-  std::size_t held() const { return _held.size(); }
-  void releaseAll() {
-    while (!_held.empty()) {
-      auto [job, done] = std::move(_held.front());
-      _held.pop_front();
-      _inline.run(std::move(job), std::move(done));
-    }
-  }
-
- private:
-  std::deque<std::pair<std::function<void()>, std::function<void(std::exception_ptr)>>> _held;
-  InlineWorker _inline;
-};
-
-// Runs each job on a thread of its own and hands continuations and progress
-// back through a queue that the owner thread drains, as the GUI's worker does
-// with its event loop.
-class ThreadedWorker final : public Worker {
- public:
-  ~ThreadedWorker() override {
-    for (std::thread& thread : _threads) {
-      thread.join();
-    }
-  }
-  void run(std::function<void()> job, std::function<void(std::exception_ptr)> done) override {
-    _threads.emplace_back([this, job = std::move(job), done = std::move(done)]() mutable {
-      std::exception_ptr error;
-      try {
-        job();
-      } catch (...) {
-        error = std::current_exception();
-      }
-      post([done = std::move(done), error] { done(error); });
-    });
-  }
-  void post(std::function<void()> task) override {
-    {
-      std::lock_guard lock(_mutex);
-      _queue.push_back(std::move(task));
-    }
-    _ready.notify_one();
-  }
-  // Owner thread: runs queued tasks until `finished` holds.
-  void pumpUntil(const std::function<bool()>& finished) {
-    while (!finished()) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(_mutex);
-        _ready.wait(lock, [this] { return !_queue.empty(); });
-        task = std::move(_queue.front());
-        _queue.pop_front();
-      }
-      task();
-    }
-  }
-
- private:
-  std::mutex _mutex;
-  std::condition_variable _ready;
-  std::deque<std::function<void()>> _queue;
-  std::vector<std::thread> _threads;
-};
-
 // What a listener saw at one notification.
 struct Snapshot {
+  SessionOperation operation = SessionOperation::none;
   bool busy = false;
   std::optional<std::string> error;
   bool hasPreview = false;
@@ -193,48 +112,28 @@ struct Snapshot {
   AttestState attest;
 };
 
-// A session whose temporary folder (TMPDIR) is a fresh directory of its own.
-class SessionTest : public ::testing::Test {
+// A session whose temporary folder (TMPDIR) is a fresh directory of its own,
+// with a listener that records what each notification shows.
+class SessionTest : public ::testing::Test, public testing::SessionHarness {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("TMPDIR");
-    if (old != nullptr) {
-      _oldTmpdir = old;
-    }
-    ::setenv("TMPDIR", tmp.path().c_str(), 1);
-    transport = std::make_shared<FakeTransport>();
-    makeSession(worker);
-  }
-
-  void TearDown() override {
-    session.reset();
-    if (_oldTmpdir) {
-      ::setenv("TMPDIR", _oldTmpdir->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
+  void SetUp() override { watch(); }
 
   void makeSession(Worker& sessionWorker) {
-    session.reset();
-    Settings settings;
-    settings.polygonEndpoints = {"https://rpc-one.invalid/", "https://rpc-two.invalid/"};
-    session = std::make_unique<ViewerSession>(
-        package::ProofPackageRestorer{}, PublicRecordLookup(settings, transport), sessionWorker);
+    rebuild(sessionWorker);
+    watch();
+  }
+
+  void watch() {
     session->addListener([this] {
-      snapshots.push_back({session->busy(), session->error(), session->preview().has_value(),
-                           session->verified().has_value(), session->checks(), session->attest()});
+      snapshots.push_back({session->operation(), session->busy(), session->error(),
+                           session->preview().has_value(), session->verified().has_value(),
+                           session->checks(), session->attest()});
     });
   }
 
   std::string writePackage(const std::string& name, const PackageRecipe& spec,
                            std::string_view media = kSampleMedia) {
-    const fs::path path = work / name;
-    const auto sealed = testing::sealPackage(spec, bytesOf(media));
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(sealed.bytes.data()),
-               static_cast<std::streamsize>(sealed.bytes.size()));
-    return path.string();
+    return SessionHarness::writePackage(name, spec, media);
   }
 
   // A package whose record is signed by its owner, whose manifest names its
@@ -251,70 +150,15 @@ class SessionTest : public ::testing::Test {
     return spec;
   }
 
-  std::exception_ptr open(const std::string& path) {
-    return await([&](auto done) { session->openPackage(path, done); });
-  }
-  std::exception_ptr unlock(const std::string& key) {
-    return await([&](auto done) { session->unlock(key, done); });
-  }
-  std::exception_ptr checkDateStamp() {
-    return await([&](auto done) { session->checkPublicRecord(done); });
-  }
-  std::exception_ptr save(const std::string& path) {
-    return await([&](auto done) { session->saveVerifiedMedia(path, done); });
+  static std::string manifestHash() {
+    return vectorNamed("attest", "all_fields").at("record").at("manifest_hash");
   }
 
-  template <typename Start>
-  std::exception_ptr await(Start start) {
-    bool finished = false;
-    std::exception_ptr failure;
-    start([&](std::exception_ptr error) {
-      finished = true;
-      failure = error;
-    });
-    EXPECT_TRUE(finished) << "an inline operation completes within the call";
-    return failure;
-  }
+  std::vector<fs::path> sessionDirectories() const { return tmp.sessionDirectories(); }
+  std::size_t filesUnderTmp() const { return tmp.filesBelow(); }
 
-  // The session's directories in the temporary folder.
-  std::vector<fs::path> sessionDirectories() const {
-    std::vector<fs::path> out;
-    for (const auto& entry : fs::directory_iterator(tmp.path())) {
-      if (entry.path().filename().string().rfind("sigilmark_viewer_", 0) == 0) {
-        out.push_back(entry.path());
-      }
-    }
-    return out;
-  }
-  std::size_t filesUnderTmp() const {
-    std::size_t count = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(tmp.path())) {
-      count += entry.is_regular_file() ? 1 : 0;
-    }
-    return count;
-  }
-
-  TempDir tmp{"sigilmark_session_tmp_"};
-  TempDir work{"sigilmark_session_work_"};
-  InlineWorker worker;
-  std::shared_ptr<FakeTransport> transport;
-  std::unique_ptr<ViewerSession> session;
   std::vector<Snapshot> snapshots;
-
- private:
-  std::optional<std::string> _oldTmpdir;
 };
-
-template <typename Error>
-std::string messageOf(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const Error& error) {
-    return error.what();
-  } catch (const std::exception& other) {
-    return std::string("unexpected failure: ") + other.what();
-  }
-}
 
 TEST(MediaExtensionTest, WholeLowerCasedTypeSelectsTheExtension) {
   const struct {
@@ -357,7 +201,8 @@ TEST_F(SessionTest, OpenNotifiesBusyThenThePreviewWithThreeUncheckedLines) {
   EXPECT_FALSE(snapshots[1].busy);
   EXPECT_TRUE(snapshots[1].hasPreview);
   EXPECT_EQ(snapshots[1].checks,
-            (std::vector{kFileUnchecked, kSignatureUnchecked, kDateStampUnchecked}));
+            (std::vector{expected::kFileUnchecked, expected::kSignatureUnchecked,
+                         expected::kDateStampUnchecked}));
 
   ASSERT_TRUE(session->preview());
   EXPECT_EQ(session->preview()->path, path);
@@ -411,8 +256,8 @@ TEST_F(SessionTest, OpeningTheSamePackageTwiceGivesTheSamePreviewAndDropsTheMedi
   EXPECT_FALSE(fs::exists(media));
   EXPECT_EQ(session->preview()->fingerprint, first->fingerprint);
   EXPECT_EQ(session->preview()->path, first->path);
-  EXPECT_EQ(session->checks(),
-            (std::vector{kFileUnchecked, kSignatureUnchecked, kDateStampUnchecked}));
+  EXPECT_EQ(session->checks(), (std::vector{expected::kFileUnchecked, expected::kSignatureUnchecked,
+                                            expected::kDateStampUnchecked}));
   EXPECT_EQ(session->attest(), AttestState::absent());
 }
 
@@ -453,7 +298,7 @@ TEST_F(SessionTest, UnlockAndDateStampWithoutAPackageDoNothing) {
   EXPECT_TRUE(snapshots.empty());
   EXPECT_TRUE(session->checks().empty());
   EXPECT_FALSE(session->error());
-  EXPECT_TRUE(transport->requests.empty());
+  EXPECT_TRUE(transport->requests().empty());
   EXPECT_TRUE(sessionDirectories().empty());
 
   // Also after a format failure, when no package is open.
@@ -479,13 +324,12 @@ TEST_F(SessionTest, UnlockBuildsTheLinesAndCarriesTheAttestationOnTheSignatureLi
 
     const std::string owner = vectorNamed("attest", "all_fields").at("signer");
     const AttestState valid = AttestState::valid(owner);
-    ProofCheckResult signature =
-        line("Signature", CheckStatus::confirmed, ("Signature recovers to " + owner + ".").c_str());
+    ProofCheckResult signature = line(expected::kSignatureLabel, CheckStatus::confirmed,
+                                      ("Signature recovers to " + owner + ".").c_str());
     signature.attestState = valid;
     const std::vector<ProofCheckResult> expected{
-        line("File", CheckStatus::confirmed,
-             "Decrypted media matches the fingerprint recorded in this package."),
-        signature, kDateStampUnchecked};
+        line(expected::kFileLabel, CheckStatus::confirmed, expected::kFileConfirmed), signature,
+        expected::kDateStampUnchecked};
 
     ASSERT_EQ(snapshots.size(), 2u);
     EXPECT_TRUE(snapshots[0].busy);
@@ -520,8 +364,8 @@ TEST_F(SessionTest, ManifestNamingOtherMediaFailsTheFileLineButKeepsTheMedia) {
   const std::string path = writePackage("other.dvnproof", signedSpec(2), "some other media");
   ASSERT_EQ(open(path), nullptr);
   ASSERT_EQ(unlock("harbour-wall-4417"), nullptr);
-  EXPECT_EQ(session->checks()[0], line("File", CheckStatus::failed,
-                                       "Decrypted media does not match the signed manifest."));
+  EXPECT_EQ(session->checks()[0],
+            line(expected::kFileLabel, CheckStatus::failed, expected::kFileManifestMismatch));
   EXPECT_EQ(session->checks()[1].status, CheckStatus::confirmed);
   EXPECT_FALSE(session->error());
   ASSERT_TRUE(session->verified());
@@ -536,10 +380,9 @@ TEST_F(SessionTest, PackageWithoutRecordConfirmsTheFileAndHasNoSignature) {
   ASSERT_EQ(unlock("harbour-wall-4417"), nullptr);
   EXPECT_EQ(
       session->checks(),
-      (std::vector{line("File", CheckStatus::confirmed,
-                        "Decrypted media matches the fingerprint recorded in this package."),
-                   line("Signature", CheckStatus::absent, "This package has no owner signature."),
-                   kDateStampUnchecked}));
+      (std::vector{line(expected::kFileLabel, CheckStatus::confirmed, expected::kFileConfirmed),
+                   line(expected::kSignatureLabel, CheckStatus::absent, expected::kNoSignature),
+                   expected::kDateStampUnchecked}));
   EXPECT_EQ(session->attest(), AttestState::absent());
   EXPECT_EQ(fs::path(session->verified()->mediaPath).extension(), ".mp4");
 }
@@ -551,22 +394,22 @@ struct FailureCase {
   std::function<void(PackageRecipe&)> damage;
   const char* key;
   // Expected error; empty: the restorer's own format sentence.
-  const char* error;
+  std::string error;
   // True when the earlier date-stamp line survives (format failures only).
   bool keepsDateStamp;
 };
 
 TEST_F(SessionTest, FailedUnlocksShowTheirSentenceAndLines) {
   const FailureCase cases[] = {
-      {"v1 wrong key", 1, nullptr, "wrong", "That unlock key does not open this file.", false},
-      {"v2 wrong key", 2, nullptr, "wrong", "That unlock key does not open this file.", false},
-      {"v2 empty key", 2, nullptr, "", "That unlock key does not open this file.", false},
+      {"v1 wrong key", 1, nullptr, "wrong", expected::kWrongKey, false},
+      {"v2 wrong key", 2, nullptr, "wrong", expected::kWrongKey, false},
+      {"v2 empty key", 2, nullptr, "", expected::kWrongKey, false},
       {"v1 fingerprint mismatch", 1,
        [](PackageRecipe& s) { s.claimedSha256 = std::string(64, 'c'); }, "harbour-wall-4417",
-       "The unlocked media does not match the fingerprint recorded in this backup.", false},
+       expected::kFingerprintMismatch, false},
       {"v2 fingerprint mismatch", 2,
        [](PackageRecipe& s) { s.claimedSha256 = std::string(64, 'c'); }, "harbour-wall-4417",
-       "The unlocked media does not match the fingerprint recorded in this backup.", false},
+       expected::kFingerprintMismatch, false},
       {"v2 inner meta not JSON", 2, [](PackageRecipe& s) { s.innerMetaText = "not json"; },
        "harbour-wall-4417", "", true},
       {"v1 envelope too short", 1,
@@ -594,8 +437,7 @@ TEST_F(SessionTest, FailedUnlocksShowTheirSentenceAndLines) {
     const auto earlierMedia = session->verified()
                                   ? std::optional<fs::path>(session->verified()->mediaPath)
                                   : std::nullopt;
-    transport->body = R"({"jsonrpc":"2.0","id":1,"result":{"input":"0xcbef362f)" +
-                      session->preview()->record->manifestHash + R"(","blockNumber":"0x1"}})";
+    transport->setBody(confirmingAnswer(session->preview()->record->manifestHash));
     ASSERT_EQ(checkDateStamp(), nullptr);
     ASSERT_EQ(session->checks()[2], kDateStampConfirmed);
     const auto linesBefore = session->checks();
@@ -629,20 +471,19 @@ TEST_F(SessionTest, FailedUnlocksShowTheirSentenceAndLines) {
     const std::string error = expectedError;
     if (c.keepsDateStamp) {
       EXPECT_EQ(session->checks(), linesBefore);
-    } else if (error == "That unlock key does not open this file.") {
+    } else if (error == expected::kWrongKey) {
       EXPECT_EQ(
           session->checks(),
-          (std::vector{line("File", CheckStatus::unchecked, "The package did not unlock."),
-                       line("Signature", CheckStatus::unchecked, "The package did not unlock."),
-                       kDateStampUnchecked}));
+          (std::vector{
+              line(expected::kFileLabel, CheckStatus::unchecked, expected::kDidNotUnlock),
+              line(expected::kSignatureLabel, CheckStatus::unchecked, expected::kDidNotUnlock),
+              expected::kDateStampUnchecked}));
     } else {
       const auto signature = ProofChecks::signature(session->preview()->record);
       EXPECT_EQ(signature.status, CheckStatus::confirmed);
-      EXPECT_EQ(session->checks(),
-                (std::vector{line("File", CheckStatus::failed,
-                                  "The unlocked media does not match the fingerprint recorded in "
-                                  "this backup."),
-                             signature, kDateStampUnchecked}));
+      EXPECT_EQ(session->checks(), (std::vector{line(expected::kFileLabel, CheckStatus::failed,
+                                                     expected::kFingerprintMismatch),
+                                                signature, expected::kDateStampUnchecked}));
     }
     // Each attempt leaves one empty directory and no media.
     const auto directories = sessionDirectories();
@@ -728,10 +569,7 @@ TEST_F(SessionTest, TwoUnlocksDeleteTheFirstFileBeforeMakingTheSecondDirectory) 
 
 TEST_F(SessionTest, DateStampReplacesOnlyTheThirdLine) {
   const std::string path = writePackage("p.dvnproof", signedSpec(2));
-  const std::string manifestHash =
-      vectorNamed("attest", "all_fields").at("record").at("manifest_hash");
-  transport->body = R"({"jsonrpc":"2.0","id":1,"result":{"input":"0xcbef362f)" + manifestHash +
-                    R"(","blockNumber":"0x2a"}})";
+  transport->setBody(confirmingAnswer(manifestHash()));
   ASSERT_EQ(open(path), nullptr);
 
   // Before an unlock: the unchecked lines stay.
@@ -739,15 +577,16 @@ TEST_F(SessionTest, DateStampReplacesOnlyTheThirdLine) {
   EXPECT_EQ(checkDateStamp(), nullptr);
   ASSERT_EQ(snapshots.size(), 2u);
   EXPECT_TRUE(snapshots[0].busy);
-  EXPECT_EQ(snapshots[0].checks[2], kDateStampUnchecked);
-  EXPECT_EQ(snapshots[1].checks,
-            (std::vector{kFileUnchecked, kSignatureUnchecked, kDateStampConfirmed}));
-  ASSERT_EQ(transport->requests.size(), 1u);
-  EXPECT_NE(transport->requests[0].body.find(kTxHash), std::string::npos);
+  EXPECT_EQ(snapshots[0].checks[2], expected::kDateStampUnchecked);
+  EXPECT_EQ(snapshots[1].checks, (std::vector{expected::kFileUnchecked,
+                                              expected::kSignatureUnchecked, kDateStampConfirmed}));
+  ASSERT_EQ(transport->requests().size(), 1u);
+  EXPECT_NE(transport->requests()[0].body.find(kTxHash), std::string::npos);
 
   // After an unlock: the unlock's lines stay, and so do the attestation and the media.
   ASSERT_EQ(unlock("harbour-wall-4417"), nullptr);
-  EXPECT_EQ(session->checks()[2], kDateStampUnchecked) << "an unlock resets the date stamp";
+  EXPECT_EQ(session->checks()[2], expected::kDateStampUnchecked)
+      << "an unlock resets the date stamp";
   const auto unlocked = session->checks();
   const auto attest = session->attest();
   EXPECT_EQ(checkDateStamp(), nullptr);
@@ -761,17 +600,16 @@ TEST_F(SessionTest, DateStampOfAPackageWithoutRecordAsksNobody) {
   const std::string path = writePackage("plain.dvnproof", PackageRecipe{});
   ASSERT_EQ(open(path), nullptr);
   EXPECT_EQ(checkDateStamp(), nullptr);
-  EXPECT_EQ(session->checks(), (std::vector{kFileUnchecked, kSignatureUnchecked, kNoDateStamp}));
-  EXPECT_TRUE(transport->requests.empty());
+  EXPECT_EQ(session->checks(),
+            (std::vector{expected::kFileUnchecked, expected::kSignatureUnchecked, kNoDateStamp}));
+  EXPECT_TRUE(transport->requests().empty());
 }
 
 TEST_F(SessionTest, SavingWithNothingUnlockedFails) {
   const fs::path destination = work / "out.png";
-  EXPECT_EQ(messageOf<SessionStateError>(save(destination.string())),
-            "Unlock a package before saving media.");
+  EXPECT_EQ(messageOf<SessionStateError>(save(destination.string())), expected::kNothingUnlocked);
   ASSERT_EQ(open(writePackage("p.dvnproof", signedSpec(2))), nullptr);
-  EXPECT_EQ(messageOf<SessionStateError>(save(destination.string())),
-            "Unlock a package before saving media.");
+  EXPECT_EQ(messageOf<SessionStateError>(save(destination.string())), expected::kNothingUnlocked);
   EXPECT_FALSE(fs::exists(destination));
   EXPECT_EQ(snapshots.size(), 2u) << "only the open notified";
 }
@@ -888,10 +726,10 @@ TEST_F(SessionTest, CancelledUnlockLeavesThePackageOpenAndNothingBehind) {
   PackageRecipe spec = signedSpec(2);
   spec.editMeta = [](json& meta) { meta["kdf"]["iterations"] = 500'000'000; };
   ASSERT_EQ(open(writePackage("slow.dvnproof", spec)), nullptr);
-  transport->body = R"({"jsonrpc":"2.0","id":1,"result":null})";
+  transport->setBody(R"({"jsonrpc":"2.0","id":1,"result":null})");
   ASSERT_EQ(checkDateStamp(), nullptr);
   const auto linesBefore = session->checks();
-  ASSERT_NE(linesBefore[2], kDateStampUnchecked);
+  ASSERT_NE(linesBefore[2], expected::kDateStampUnchecked);
 
   // The first progress hand-over asks for cancellation, as the screen's
   // Cancel button or the verifier's SIGINT handling does.
@@ -904,8 +742,8 @@ TEST_F(SessionTest, CancelledUnlockLeavesThePackageOpenAndNothingBehind) {
   EXPECT_FALSE(session->error());
   EXPECT_FALSE(session->verified());
   EXPECT_TRUE(session->preview());
-  EXPECT_EQ(session->checks(),
-            (std::vector{kFileUnchecked, kSignatureUnchecked, kDateStampUnchecked}))
+  EXPECT_EQ(session->checks(), (std::vector{expected::kFileUnchecked, expected::kSignatureUnchecked,
+                                            expected::kDateStampUnchecked}))
       << "the lines of a freshly opened package";
   EXPECT_TRUE(sessionDirectories().empty());
 
@@ -941,8 +779,7 @@ TEST_F(SessionTest, WhileWorkingTheSessionIsBusyAndRefusesOtherOperations) {
 
   std::exception_ptr refused;
   session->openPackage(path, [&](std::exception_ptr failure) { refused = failure; });
-  EXPECT_EQ(messageOf<SessionStateError>(refused),
-            "Another operation of the viewer is still running.");
+  EXPECT_EQ(messageOf<SessionStateError>(refused), expected::kBusy);
   EXPECT_EQ(held.held(), 1u);
   EXPECT_EQ(snapshots.size(), 1u);
 
@@ -1042,6 +879,391 @@ TEST_F(SessionTest, AListenerRemovedDuringANotificationIsNotCalledAgain) {
   ASSERT_EQ(open(path), nullptr);
   EXPECT_EQ(calls, (std::vector<std::string>{"first", "third", "first", "third"}));
 }
+
+// ---------------------------------------------------------------------------
+// Faults a window trips over
+
+TEST_F(SessionTest, ACancelledUnlockAfterAGoodOneShowsAFreshlyOpenedPackage) {
+  ASSERT_EQ(open(writePackage("p.dvnproof", signedSpec(2))), nullptr);
+  ASSERT_EQ(unlock("harbour-wall-4417"), nullptr);
+  transport->setBody(confirmingAnswer(manifestHash()));
+  ASSERT_EQ(checkDateStamp(), nullptr);
+  ASSERT_EQ(session->checks()[0].status, CheckStatus::confirmed);
+  ASSERT_EQ(session->attest().status, AttestStatus::valid);
+  const auto directoriesBefore = sessionDirectories();
+
+  // Cancelled at its first progress figure, as the Cancel button does.
+  const auto cancelling = session->addProgressListener([&] { session->cancel(); });
+  snapshots.clear();
+  EXPECT_TRUE(testing::failedWith<CancelledError>(unlock("harbour-wall-4417")));
+  session->removeProgressListener(cancelling);
+
+  const std::vector<ProofCheckResult> fresh{expected::kFileUnchecked, expected::kSignatureUnchecked,
+                                            expected::kDateStampUnchecked};
+  EXPECT_EQ(session->checks(), fresh);
+  EXPECT_EQ(session->attest(), AttestState::absent());
+  EXPECT_FALSE(session->error());
+  EXPECT_FALSE(session->verified());
+  EXPECT_TRUE(session->preview());
+  ASSERT_EQ(snapshots.size(), 2u);
+  EXPECT_EQ(snapshots[1].checks, fresh) << "already so at the second notification";
+  EXPECT_EQ(sessionDirectories(), directoriesBefore) << "the cancelled attempt left none";
+  EXPECT_EQ(filesUnderTmp(), 0u);
+}
+
+TEST_F(SessionTest, AThrowingListenerCannotLeaveTheSessionBusy) {
+  const std::string path = writePackage("p.dvnproof", signedSpec(2));
+  struct Case {
+    const char* name;
+    bool throwWhileBusy;  // at the first notification, else at the second
+  };
+  for (const Case c : {Case{"first notification", true}, Case{"second notification", false}}) {
+    SCOPED_TRACE(c.name);
+    const auto thrower = session->addListener([&] {
+      if (session->busy() == c.throwWhileBusy) {
+        throw std::runtime_error("listener fault");
+      }
+    });
+    EXPECT_THROW(session->openPackage(path), std::runtime_error);
+    session->removeListener(thrower);
+    EXPECT_FALSE(session->busy());
+    EXPECT_EQ(session->operation(), SessionOperation::none);
+    EXPECT_EQ(open(path), nullptr) << "the session still works";
+  }
+}
+
+TEST_F(SessionTest, RefusalsAndNoOpsCompleteThroughTheWorkerAfterTheCallReturns) {
+  ThreadedWorker threaded;
+  makeSession(threaded);
+  const std::string path = writePackage("p.dvnproof", signedSpec(2));
+  const std::thread::id owner = std::this_thread::get_id();
+
+  // Without a package: unlock and the date stamp do nothing, later.
+  std::vector<std::string> order;
+  std::vector<std::thread::id> threads;
+  const auto record = [&](const char* name) {
+    return [&, name](std::exception_ptr failure) {
+      order.push_back(std::string(name) + (failure ? " failed" : " ok"));
+      threads.push_back(std::this_thread::get_id());
+    };
+  };
+  session->unlock("k", record("unlock"));
+  session->checkPublicRecord(record("date stamp"));
+  session->saveVerifiedMedia((work / "out.png").string(), record("save"));
+  order.push_back("calls returned");
+  // A refusal while busy completes later too.
+  session->openPackage(path, record("open"));
+  session->openPackage(path, record("second open"));
+  order.push_back("opens returned");
+  ASSERT_TRUE(threaded.pumpUntil([&] { return order.size() == 7; }));
+  EXPECT_EQ(order, (std::vector<std::string>{"calls returned", "opens returned", "unlock ok",
+                                             "date stamp ok", "save failed", "second open failed",
+                                             "open ok"}));
+  for (const auto id : threads) {
+    EXPECT_EQ(id, owner);
+  }
+  session.reset();
+}
+
+TEST_F(SessionTest, NoCompletionRunsOnceTheSessionIsGone) {
+  ThreadedWorker threaded;
+  makeSession(threaded);
+  ASSERT_EQ(testing::awaitThreaded(threaded,
+                                   [&](auto done) {
+                                     session->openPackage(writePackage("p.dvnproof", signedSpec(2)),
+                                                          done);
+                                   }),
+            nullptr);
+  ASSERT_EQ(testing::awaitThreaded(threaded,
+                                   [&](auto done) { session->unlock("harbour-wall-4417", done); }),
+            nullptr);
+  bool saved = false;
+  bool keyRead = false;
+  session->saveVerifiedMedia((work / "out.png").string(),
+                             [&](std::exception_ptr) { saved = true; });
+  session->readSiblingUnlockKey(
+      session->preview()->path.value(),
+      [&](std::optional<std::string>, std::exception_ptr) { keyRead = true; });
+  session.reset();
+  ASSERT_TRUE(threaded.waitForJobs());
+  threaded.drain();
+  EXPECT_FALSE(saved);
+  EXPECT_FALSE(keyRead);
+}
+
+TEST_F(SessionTest, NothingOfAnUnlockRemainsWhenTheWorkerDropsItsContinuation) {
+  ThreadedWorker threaded;
+  makeSession(threaded);
+  ASSERT_EQ(testing::awaitThreaded(threaded,
+                                   [&](auto done) {
+                                     session->openPackage(writePackage("p.dvnproof", signedSpec(2)),
+                                                          done);
+                                   }),
+            nullptr);
+  // As a Qt worker whose context object is gone: the unlock runs to its end,
+  // its media is written, and its continuation never comes.
+  threaded.setContinuations(ThreadedWorker::Continuations::drop);
+  session->unlock("harbour-wall-4417");
+  ASSERT_TRUE(threaded.waitForJobs());
+  ASSERT_EQ(sessionDirectories().size(), 1u);
+  EXPECT_EQ(filesUnderTmp(), 1u) << "the decrypted media";
+  session.reset();
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+TEST_F(SessionTest, DestroyingTheSessionEndsAndAwaitsARunningUnlock) {
+  ThreadedWorker threaded;
+  makeSession(threaded);
+  PackageRecipe slow = signedSpec(2);
+  slow.editMeta = [](json& meta) { meta["kdf"]["iterations"] = 500'000'000; };
+  ASSERT_EQ(
+      testing::awaitThreaded(
+          threaded,
+          [&](auto done) { session->openPackage(writePackage("slow.dvnproof", slow), done); }),
+      nullptr);
+  bool completed = false;
+  session->unlock("harbour-wall-4417", [&](std::exception_ptr) { completed = true; });
+  ASSERT_TRUE(threaded.pumpUntil([&] { return session->progress().has_value(); }));
+  ASSERT_EQ(threaded.running(), 1u);
+  session.reset();
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+  EXPECT_TRUE(threaded.waitForJobs(std::chrono::seconds(20))) << "cancelled, not left deriving";
+  threaded.drain();
+  EXPECT_FALSE(completed);
+}
+
+#ifndef NDEBUG
+TEST_F(SessionTest, DebugBuildsStopACallFromAnotherThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(std::thread([&] { session->addListener([] {}); }).join(), "owner thread");
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// What a window needs
+
+TEST_F(SessionTest, EachOperationNamesItselfWhileItRuns) {
+  HeldWorker held;
+  makeSession(held);
+  const std::string path = writePackage("p.dvnproof", signedSpec(2));
+  struct Case {
+    const char* name;
+    std::function<void()> start;
+    SessionOperation operation;
+  };
+  const Case cases[] = {
+      {"open", [&] { session->openPackage(path); }, SessionOperation::opening},
+      {"unlock", [&] { session->unlock("harbour-wall-4417"); }, SessionOperation::unlocking},
+      {"date stamp", [&] { session->checkPublicRecord(); }, SessionOperation::checkingDateStamp},
+      {"save", [&] { session->saveVerifiedMedia((work / "out.png").string()); },
+       SessionOperation::saving},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    snapshots.clear();
+    EXPECT_EQ(session->operation(), SessionOperation::none);
+    c.start();
+    EXPECT_EQ(session->operation(), c.operation);
+    EXPECT_TRUE(session->busy());
+    ASSERT_EQ(held.held(), 1u);
+    held.releaseAll();
+    EXPECT_EQ(session->operation(), SessionOperation::none);
+    ASSERT_EQ(snapshots.size(), 2u);
+    EXPECT_EQ(snapshots[0].operation, c.operation) << "known from the first notification";
+    EXPECT_EQ(snapshots[1].operation, SessionOperation::none);
+  }
+  EXPECT_EQ(readFile(work / "out.png"), kSampleMedia);
+}
+
+TEST_F(SessionTest, SavingReportsProgressAndCanBeCancelledLeavingTheDestination) {
+  std::string media(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < media.size(); ++i) {
+    media[i] = static_cast<char>(i * 131 % 251);
+  }
+  PackageRecipe spec;
+  spec.plainChunkBytes = 64 * 1024;
+  ASSERT_EQ(open(writePackage("big.dvnproof", spec, media)), nullptr);
+  ASSERT_EQ(unlock("harbour-wall-4417"), nullptr);
+  const fs::path destination = work / "out.bin";
+
+  std::vector<OperationProgress> seen;
+  const auto watching = session->addProgressListener([&] {
+    ASSERT_TRUE(session->progress());
+    EXPECT_EQ(session->operation(), SessionOperation::saving);
+    seen.push_back(*session->progress());
+  });
+  ASSERT_EQ(save(destination.string()), nullptr);
+  ASSERT_FALSE(seen.empty());
+  for (const OperationProgress& figure : seen) {
+    EXPECT_EQ(figure.stage, ProgressStage::copy);
+    EXPECT_EQ(figure.total, media.size());
+  }
+  EXPECT_FALSE(session->progress()) << "cleared when the save ends";
+  EXPECT_EQ(session->lastSave(), (SavedMedia{destination.string(), false}));
+  session->removeProgressListener(watching);
+
+  // Cancelled at its first figure: the file saved before stays as it was.
+  testing::writeFile(destination, std::vector<std::uint8_t>{'o', 'l', 'd'});
+  const auto cancelling = session->addProgressListener([&] { session->cancel(); });
+  EXPECT_TRUE(testing::failedWith<CancelledError>(save(destination.string())));
+  session->removeProgressListener(cancelling);
+  EXPECT_EQ(readFile(destination), "old");
+  EXPECT_EQ(testing::namesIn(work.path()), (std::vector<std::string>{"big.dvnproof", "out.bin"}));
+  EXPECT_FALSE(session->busy());
+  EXPECT_EQ(session->lastSave(), (SavedMedia{destination.string(), false}))
+      << "only a successful save changes it";
+}
+
+TEST_F(SessionTest, TheLastSaveIsForgottenByTheNextOpenOrUnlock) {
+  const std::string path = writePackage("p.dvnproof", signedSpec(2));
+  const std::string destination = (work / "out.png").string();
+  std::ofstream(destination) << "older";
+  const std::function<std::exception_ptr()> next[] = {
+      [&] { return unlock("harbour-wall-4417"); },
+      [&] { return open(path); },
+  };
+  for (const auto& step : next) {
+    ASSERT_EQ(open(path), nullptr);
+    ASSERT_EQ(unlock("harbour-wall-4417"), nullptr);
+    ASSERT_EQ(save(destination), nullptr);
+    ASSERT_TRUE(session->lastSave());
+    EXPECT_TRUE(session->lastSave()->replaced) << "saved there before";
+    ASSERT_EQ(step(), nullptr);
+    EXPECT_FALSE(session->lastSave());
+  }
+}
+
+TEST_F(SessionTest, CancellingTheDateStampEndsItAtOnceAndAsksNoFurtherEndpoint) {
+  ThreadedWorker threaded;
+  makeSession(threaded);
+  ASSERT_EQ(testing::awaitThreaded(threaded,
+                                   [&](auto done) {
+                                     session->openPackage(writePackage("p.dvnproof", signedSpec(2)),
+                                                          done);
+                                   }),
+            nullptr);
+  // A first check that confirms, so that the cancelled one has a line to put back.
+  ASSERT_EQ(testing::awaitThreaded(threaded,
+                                   [&](auto done) {
+                                     transport->setBody(confirmingAnswer(manifestHash()));
+                                     session->checkPublicRecord(done);
+                                   }),
+            nullptr);
+  ASSERT_EQ(session->checks()[2], kDateStampConfirmed);
+
+  transport->holdUntilCancelled(true);
+  snapshots.clear();
+  std::exception_ptr failure;
+  bool completed = false;
+  session->checkPublicRecord([&](std::exception_ptr error) {
+    completed = true;
+    failure = error;
+  });
+  ASSERT_TRUE(transport->waitForRequests(2)) << "the first endpoint is being asked";
+  EXPECT_EQ(session->operation(), SessionOperation::checkingDateStamp);
+
+  session->cancel();
+  EXPECT_EQ(session->operation(), SessionOperation::none) << "at once, not when the request ends";
+  EXPECT_EQ(session->checks(), (std::vector{expected::kFileUnchecked, expected::kSignatureUnchecked,
+                                            expected::kDateStampUnchecked}));
+  ASSERT_EQ(snapshots.size(), 2u);
+  EXPECT_FALSE(snapshots[1].busy);
+  ASSERT_TRUE(threaded.pumpUntil([&] { return completed; }));
+  EXPECT_TRUE(testing::failedWith<CancelledError>(failure));
+
+  ASSERT_TRUE(threaded.waitForJobs());
+  threaded.drain();
+  EXPECT_EQ(transport->requests().size(), 2u) << "the second endpoint was never asked";
+  EXPECT_EQ(session->checks()[2], expected::kDateStampUnchecked);
+  EXPECT_EQ(snapshots.size(), 2u) << "the ended request changes nothing";
+  session.reset();
+}
+
+// The whole flow a window drives, with a worker that completes inline and
+// with one that runs jobs on threads and hands back through a queue.
+class SessionFlowTest : public SessionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SessionFlowTest, OpenUnlockDateStampSaveAndKeyNote) {
+  const bool threadedRun = GetParam();
+  ThreadedWorker threaded;
+  if (threadedRun) {
+    makeSession(threaded);
+  }
+  const auto run = [&](const std::function<void(ViewerSession::Completion)>& start) {
+    return threadedRun ? testing::awaitThreaded(threaded, start) : testing::awaitInline(start);
+  };
+  const std::string path = writePackage("p.dvnproof", signedSpec(2));
+  std::ofstream(work / std::string(package::kUnlockKeyNoteFileName))
+      << "Unlock key: harbour-wall-4417\n";
+  const std::thread::id owner = std::this_thread::get_id();
+  std::vector<std::thread::id> threads;
+  std::vector<ProgressStage> stages;
+  session->addListener([&] { threads.push_back(std::this_thread::get_id()); });
+  session->addProgressListener([&] {
+    threads.push_back(std::this_thread::get_id());
+    stages.push_back(session->progress()->stage);
+  });
+
+  ASSERT_EQ(run([&](auto done) { session->openPackage(path, done); }), nullptr);
+  std::optional<std::string> key;
+  bool keyRead = false;
+  const std::size_t notificationsBefore = snapshots.size();
+  session->readSiblingUnlockKey(path,
+                                [&](std::optional<std::string> found, std::exception_ptr failure) {
+                                  EXPECT_EQ(failure, nullptr);
+                                  EXPECT_EQ(std::this_thread::get_id(), owner);
+                                  key = std::move(found);
+                                  keyRead = true;
+                                });
+  EXPECT_FALSE(session->busy()) << "reading the note does not make the session busy";
+  if (threadedRun) {
+    ASSERT_TRUE(threaded.pumpUntil([&] { return keyRead; }));
+  }
+  ASSERT_TRUE(keyRead);
+  EXPECT_EQ(key, "harbour-wall-4417");
+  EXPECT_EQ(snapshots.size(), notificationsBefore) << "nor does it notify";
+
+  ASSERT_EQ(run([&](auto done) { session->unlock(*key, done); }), nullptr);
+  EXPECT_EQ(session->checks()[0].status, CheckStatus::confirmed);
+  transport->setBody(confirmingAnswer(manifestHash()));
+  ASSERT_EQ(run([&](auto done) { session->checkPublicRecord(done); }), nullptr);
+  EXPECT_EQ(session->checks()[2], kDateStampConfirmed);
+  const std::string destination = (work / "saved.png").string();
+  ASSERT_EQ(run([&](auto done) { session->saveVerifiedMedia(destination, done); }), nullptr);
+  EXPECT_EQ(readFile(destination), kSampleMedia);
+  EXPECT_EQ(session->lastSave(), (SavedMedia{destination, false}));
+
+  // Saving onto the open package is refused, and the package is untouched.
+  const std::string packageBytes = readFile(path);
+  EXPECT_TRUE(testing::failedWith<media_files::SaveTargetError>(
+      run([&](auto done) { session->saveVerifiedMedia(path, done); })));
+  EXPECT_EQ(readFile(path), packageBytes);
+
+  // A note beside another package that is not there: no key.
+  keyRead = false;
+  session->readSiblingUnlockKey((tmp / "elsewhere.dvnproof").string(),
+                                [&](std::optional<std::string> found, std::exception_ptr) {
+                                  key = std::move(found);
+                                  keyRead = true;
+                                });
+  if (threadedRun) {
+    ASSERT_TRUE(threaded.pumpUntil([&] { return keyRead; }));
+  }
+  EXPECT_TRUE(keyRead);
+  EXPECT_FALSE(key);
+
+  EXPECT_EQ(snapshots.size(), 10u) << "open, unlock, date stamp, two saves: two notifications each";
+  for (const auto id : threads) {
+    EXPECT_EQ(id, owner);
+  }
+  EXPECT_NE(std::find(stages.begin(), stages.end(), ProgressStage::copy), stages.end());
+  session.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, SessionFlowTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return param.param ? "Threaded" : "Inline";
+                         });
 
 }  // namespace
 }  // namespace sigilmark::viewer
