@@ -94,6 +94,10 @@ declare -A times memory cpus
 record() { times[$1]+="$seconds " memory[$1]+="$rss " cpus[$1]+="$cpu "; }
 
 for ((run = 1; run <= runs; run++)); do
+  # Which version goes first alternates from run to run: an unlock that runs
+  # right after another one's media was deleted finds its memory freed, and
+  # writes its own media more cheaply.
+  if ((run % 2)); then versions=(2 1); else versions=(1 2); fi
   for cpus in all "$pair_cpus"; do
     if [[ $cpus == all ]]; then
       timed openssl dgst -sha256 "$work/media.bin"
@@ -101,7 +105,7 @@ for ((run = 1; run <= runs; run++)); do
       timed taskset -c "$cpus" openssl dgst -sha256 "$work/media.bin"
     fi
     record "dgst $cpus"
-    for version in 2 1; do
+    for version in "${versions[@]}"; do
       timed_unlock "$cpus" "$work/v$version.dvnproof" "$work/out.bin"
       record "v$version $cpus"
     done
@@ -112,7 +116,7 @@ for ((run = 1; run <= runs; run++)); do
   timed dd if="$work/media.bin" of="$work/copy.bin" bs=1M conv=fsync status=none
   rm -f "$work/copy.bin"
   record "dd"
-  for version in 2 1; do
+  for version in "${versions[@]}"; do
     timed_save "$work/v$version.dvnproof" "$work/saved.bin"
     record "save v$version"
   done
