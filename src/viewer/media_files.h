@@ -18,8 +18,8 @@
 // - the destination holds either what it held before or the whole copy,
 //   synced to the disk: the bytes go to an unnamed file in the destination's
 //   folder that gets a name only once complete (or, where the file system has
-//   no unnamed files, to a hidden file removed on every failure path), which
-//   is then renamed over the destination.
+//   no unnamed files, to a hidden file removed on every failure path); it is
+//   then linked at a free destination or renamed over an existing one.
 #pragma once
 
 #include <cstdint>
