@@ -17,7 +17,7 @@ preset=${BUILD_PRESET:-dev}
 rounds=${ROUNDS:-15}
 gib=${MEDIA_GIB:-1}
 build=build/$preset
-cmake --preset "$preset" >/dev/null
+cmake --preset "$preset" -DSIGILMARK_BUILD_GUI=ON >/dev/null
 cmake --build --preset "$preset" -j 4 --target SigilmarkFileViewer bare-window first-frame-probe \
   make-media-package
 

@@ -2,6 +2,7 @@
 # Builds everything and runs every test: the README's test command.
 #   BUILD_PRESET   CMake preset to build and test (default: ci)
 #   SKIP_SETUP=1   do not check or install packages
+#   SKIP_DEB=1     do not run the .deb install test
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +17,12 @@ jobs=$(nproc)
 cmake --preset "$preset"
 cmake --build --preset "$preset" -j "$jobs"
 ctest --preset "$preset" -j "$jobs"
+
+# The .deb: installed with dpkg, a package opened with xdg-open on a virtual
+# display, then removed again (needs root; skipped otherwise).
+if [[ "${SKIP_DEB:-0}" != 1 ]]; then
+  tests/desktop/deb_install_test.sh "build/$preset"
+fi
 
 if [[ -x scripts/test-windows.sh && "${SKIP_WINDOWS:-0}" != 1 ]]; then
   scripts/test-windows.sh

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Takes the README's screenshots of the window (docs/screenshots/*.png) on a
+# private virtual display, driving it over AT-SPI as a screen reader would:
+# empty; a package open and locked; an unlocked image; an unlocked video
+# playing; a wrong key; a file that is no package (a renamed photo); and the
+# unlocked image at 200 % scale (QT_SCALE_FACTOR=2).
+#   scripts/screenshots.sh [OUT_DIR]           (default docs/screenshots)
+#   BUILD_PRESET   CMake preset to build with (default: dev)
+# Needs the test packages (scripts/setup-deps.sh --test): Xvfb, xdotool,
+# ImageMagick, ffmpeg, at-spi2-core and python3-pyatspi.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+out=${1:-docs/screenshots}
+preset=${BUILD_PRESET:-dev}
+build=build/$preset
+cmake --preset "$preset" -DSIGILMARK_BUILD_GUI=ON >/dev/null
+cmake --build --preset "$preset" -j 4 --target SigilmarkFileViewer make-demo-package \
+  make-media-package
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/sigilmark_shots_XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# The demo package (an image with a signed record) and its note.
+mkdir -p "$work/image"
+"$build/tools/make-demo-package" "$work/image/derravon-demo.dvnproof" >/dev/null
+image_key=$(sed -n 's/^Unlock key: *//p' "$work/image/derravon-unlock-key.txt")
+
+# A short video, sealed with a key of our own.
+ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=30 \
+  -f lavfi -i sine=frequency=440:sample_rate=48000 -t 20 -c:v libx264 -preset veryfast \
+  -pix_fmt yuv420p -c:a aac -shortest -movflags +faststart "$work/harbour-wall.mp4"
+video_key=harbour-wall-4417
+"$build/tools/make-media-package" --key "$video_key" --mime video/mp4 --title "Harbour Wall" \
+  --description "North pier at dawn, filmed from the breakwater." \
+  "$work/harbour-wall.mp4" "$work/video/harbour-wall.dvnproof"
+
+# A photo renamed to .dvnproof: the right name, but no package at all.
+printf '\xff\xd8\xff\xe0\x00\x10JFIF\x00\x00\x00\x00\x04\x01\x01\x00\x48\x00\x48' \
+  >"$work/holiday-photo.dvnproof"
+
+mkdir -p "$out"
+tests/desktop/with_desktop.sh --a11y --screen 2400x2700x24 -- /usr/bin/python3 \
+  tests/desktop/screenshot_tour.py "$build/src/SigilmarkFileViewer" "$out" \
+  "$work/image/derravon-demo.dvnproof" "$image_key" "$work/video/harbour-wall.dvnproof" \
+  "$video_key" "$work/holiday-photo.dvnproof"
