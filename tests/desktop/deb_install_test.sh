@@ -39,6 +39,10 @@ fi
 for tool in cpack dpkg xdg-open xdg-mime xdotool update-mime-database update-desktop-database; do
   command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (scripts/setup-deps.sh --test)"
 done
+if grep -q '^SIGILMARK_BUILD_GUI:BOOL=OFF' "$build/CMakeCache.txt" 2>/dev/null; then
+  echo "deb_install_test: skipped: $build was configured without the window (SIGILMARK_BUILD_GUI=OFF)"
+  exit 0
+fi
 [[ -x "$build/src/SigilmarkFileViewer" ]] || fail "no viewer in $build (build it first)"
 if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "install ok installed"; then
   fail "$name is installed already; remove it (dpkg -r $name) so this test can leave the machine as it found it"
