@@ -10,6 +10,7 @@
 #include <QResizeEvent>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QVideoFrame>
 #include <QVideoSink>
 #include <QVideoWidget>
 #include <QtConcurrent/QtConcurrentRun>
@@ -203,22 +204,36 @@ void ImageView::resizeEvent(QResizeEvent* event) {
 
 // --------------------------------------------------------------- VideoFrame
 
-VideoFrame::VideoFrame(QWidget* parent)
-    : QWidget(parent), _video(new QVideoWidget(this)), _aspect(kDefaultAspectRatio) {
+VideoFrame::VideoFrame(QWidget* parent) : QWidget(parent), _aspect(kDefaultAspectRatio) {
   setObjectName(QStringLiteral("videoFrame"));
-  _video->setObjectName(QStringLiteral("videoWidget"));
-  _video->setAccessibleName(home_text::kVideoLabel);
-  _video->setAspectRatioMode(Qt::KeepAspectRatio);
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
-  // Some streams report their size only with the first picture.
-  connect(_video->videoSink(), &QVideoSink::videoSizeChanged, this, [this] {
-    const QSize size = _video->videoSink()->videoSize();
-    if (size.isValid() && !size.isEmpty()) {
-      setAspectRatio(displayAspectRatio(size));
-    }
-  });
+}
+
+QVideoWidget* VideoFrame::videoWidget() {
+  if (_video != nullptr) {
+    return _video;
+  }
+  _video = new QVideoWidget(this);
+  _video->setObjectName(QStringLiteral("videoWidget"));
+  _video->setAccessibleName(home_text::kVideoLabel);
+  _video->setAspectRatioMode(Qt::KeepAspectRatio);
+  _video->setGeometry(rect());
+  _video->show();
+  // Some streams report their size only with the first picture. The size is
+  // read from the frame the sink hands over: QVideoSink::videoSize() takes
+  // the sink's lock, which Qt 6.4's GStreamer renderer can hold while it
+  // waits for this thread, and the window would hang at the first picture.
+  connect(_video->videoSink(), &QVideoSink::videoFrameChanged, this,
+          [this](const QVideoFrame& frame) {
+            const QSize size = frame.size();
+            if (size.isValid() && !size.isEmpty() &&
+                !qFuzzyCompare(displayAspectRatio(size), _aspect)) {
+              setAspectRatio(displayAspectRatio(size));
+            }
+          });
+  return _video;
 }
 
 void VideoFrame::setAspectRatio(qreal aspectRatio) {
@@ -236,7 +251,9 @@ QSize VideoFrame::sizeHint() const {
 
 void VideoFrame::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  _video->setGeometry(rect());
+  if (_video != nullptr) {
+    _video->setGeometry(rect());
+  }
 }
 
 // ---------------------------------------------------------------- MediaView

@@ -92,7 +92,10 @@ class VideoFrame : public QWidget {
 
  public:
   explicit VideoFrame(QWidget* parent = nullptr);
-  QVideoWidget* videoWidget() const noexcept { return _video; }
+  // The video widget, made on first use: making one starts Qt's media
+  // backend (GStreamer and its plug-in registry), which would otherwise
+  // delay the window's first frame for media that is never played.
+  QVideoWidget* videoWidget();
   void setAspectRatio(qreal aspectRatio);
   qreal aspectRatio() const noexcept { return _aspect; }
 
@@ -104,7 +107,7 @@ class VideoFrame : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  QVideoWidget* _video;
+  QVideoWidget* _video = nullptr;
   qreal _aspect;
 };
 

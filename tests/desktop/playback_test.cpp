@@ -226,8 +226,9 @@ void PlaybackTest::reachesPlaying() {
 
   auto* picture = window.find<QVideoWidget>("videoWidget");
   auto* playingAudio = window.find<ui::StyledLabel>("mediaPlayingAudio");
-  QVERIFY(picture != nullptr && playingAudio != nullptr);
-  QCOMPARE(picture->isVisible(), video);
+  QVERIFY(playingAudio != nullptr);
+  // The video widget is made for the first video played, and only shown for one.
+  QCOMPARE(picture != nullptr && picture->isVisible(), video);
   QCOMPARE(playingAudio->isVisible(), !video);
   if (!video) {
     QCOMPARE(playingAudio->plainText(), ui::home_text::kPlayingAudio);
