@@ -106,13 +106,13 @@ enum class Endpoint { ganache, http501, refusing };
 class DateStampCliTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = std::make_unique<testing::TempDir>("sigilmark_date_stamp_cli_");
-    media_ = testing::patternMedia(3000);
-    const std::string mediaSha256 = testing::sealPackage(recipe(), media_).mediaSha256;
+    _dir = std::make_unique<testing::TempDir>("sigilmark_date_stamp_cli_");
+    _media = testing::patternMedia(3000);
+    const std::string mediaSha256 = testing::sealPackage(recipe(), _media).mediaSha256;
 
     proof::ProofManifest stamped;
     stamped.mediaSha256 = mediaSha256;
-    stamped.mediaLen = static_cast<std::int64_t>(media_.size());
+    stamped.mediaLen = static_cast<std::int64_t>(_media.size());
     stamped.mime = recipe().mime;
     stamped.capturedAt = "2025-03-01T10:20:30Z";
     stamped.ownerAddress = "0x" + std::string(40, '1');
@@ -123,8 +123,8 @@ class DateStampCliTest : public ::testing::Test {
     const std::string stampedHash = proof::sha256HexUtf8(stamped.toCanonicalJson());
     const std::string otherHash = proof::sha256HexUtf8(other.toCanonicalJson());
 
-    ganache_ = std::make_unique<testing::GanacheHelper>(stampedHash, /*withPending=*/true);
-    const auto& chain = ganache_->chain();
+    _ganache = std::make_unique<testing::GanacheHelper>(stampedHash, /*withPending=*/true);
+    const auto& chain = _ganache->chain();
     if (!chain) {
       return;
     }
@@ -141,25 +141,25 @@ class DateStampCliTest : public ::testing::Test {
     writePackage("other_function", record(stamped, stampedHash, chain->otherTxHash));
     writePackage("unknown_tx", record(stamped, stampedHash, unknownTx));
 
-    refusing_ = std::make_unique<RefusingPort>();
-    std::filesystem::create_directory(*dir_ / "served");
-    httpUrl_ = startPlainHttpServer(http_, *dir_ / "served");
+    _refusing = std::make_unique<RefusingPort>();
+    std::filesystem::create_directory(*_dir / "served");
+    _httpUrl = startPlainHttpServer(_http, *_dir / "served");
   }
 
   static void TearDownTestSuite() {
-    http_.reset();
-    refusing_.reset();
-    ganache_.reset();
-    dir_.reset();
+    _http.reset();
+    _refusing.reset();
+    _ganache.reset();
+    _dir.reset();
   }
 
   void SetUp() override {
-    if (!ganache_->skipReason().empty()) {
-      GTEST_SKIP() << ganache_->skipReason();
+    if (!_ganache->skipReason().empty()) {
+      GTEST_SKIP() << _ganache->skipReason();
     }
-    ASSERT_TRUE(ganache_->failure().empty()) << ganache_->failure();
-    ASSERT_FALSE(refusing_->url().empty()) << "no loopback port could be bound";
-    ASSERT_FALSE(httpUrl_.empty()) << "python3 -m http.server did not start on 127.0.0.1";
+    ASSERT_TRUE(_ganache->failure().empty()) << _ganache->failure();
+    ASSERT_FALSE(_refusing->url().empty()) << "no loopback port could be bound";
+    ASSERT_FALSE(_httpUrl.empty()) << "python3 -m http.server did not start on 127.0.0.1";
   }
 
   static testing::PackageRecipe recipe() { return testing::PackageRecipe{}; }
@@ -185,34 +185,34 @@ class DateStampCliTest : public ::testing::Test {
   static void writePackage(const std::string& name, const std::optional<nlohmann::json>& proof) {
     testing::PackageRecipe sealed = recipe();
     sealed.proof = proof;
-    const auto bytes = testing::sealPackage(sealed, media_).bytes;
+    const auto bytes = testing::sealPackage(sealed, _media).bytes;
     std::ofstream(packagePath(name), std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
   }
 
   static std::filesystem::path packagePath(const std::string& name) {
-    return *dir_ / (name + ".dvnproof");
+    return *_dir / (name + ".dvnproof");
   }
 
   static std::string urlOf(Endpoint endpoint) {
     switch (endpoint) {
       case Endpoint::ganache:
-        return ganache_->chain()->url;
+        return _ganache->chain()->url;
       case Endpoint::http501:
-        return httpUrl_;
+        return _httpUrl;
       case Endpoint::refusing:
-        return refusing_->url();
+        return _refusing->url();
     }
     return {};
   }
 
-  static inline std::unique_ptr<testing::TempDir> dir_;
-  static inline std::vector<std::uint8_t> media_;
-  static inline std::unique_ptr<testing::GanacheHelper> ganache_;
-  static inline std::unique_ptr<RefusingPort> refusing_;
-  static inline std::unique_ptr<testing::HelperProcess> http_;
-  static inline std::string httpUrl_;
+  static inline std::unique_ptr<testing::TempDir> _dir;
+  static inline std::vector<std::uint8_t> _media;
+  static inline std::unique_ptr<testing::GanacheHelper> _ganache;
+  static inline std::unique_ptr<RefusingPort> _refusing;
+  static inline std::unique_ptr<testing::HelperProcess> _http;
+  static inline std::string _httpUrl;
 };
 
 TEST_F(DateStampCliTest, GivesTheDateStampLineForEveryOutcome) {
@@ -256,7 +256,7 @@ TEST_F(DateStampCliTest, GivesTheDateStampLineForEveryOutcome) {
         testing::runProgram(testing::verifyProgram(),
                             {"--json", "--key", key, "--date-stamp", "--endpoint", urlOf(c.first),
                              "--endpoint", urlOf(c.second), packagePath(c.package).string()},
-                            {{"TMPDIR", dir_->path().string()}});
+                            {{"TMPDIR", _dir->path().string()}});
     nlohmann::json report;
     ASSERT_NO_THROW(report = nlohmann::json::parse(run.out)) << run.out << run.err;
     ASSERT_TRUE(report.at("error").is_null()) << run.out;

@@ -387,6 +387,17 @@ TEST_F(VerifierHostileInputTest, PackagesThatAreNotRegularFilesAreRefusedBeforeA
   ::close(piped[0]);
 }
 
+TEST_F(VerifierHostileInputTest, AKeyNoteThatIsAFifoIsNoNote) {
+  const fs::path package = writePackage(work / "package" / "p.dvnproof", PackageRecipe{});
+  const fs::path note = work / "package" / "derravon-unlock-key.txt";
+  ASSERT_EQ(::mkfifo(note.c_str(), 0600), 0);
+  const VerifierEnd end = verify({{"--json", package.string()}});
+  EXPECT_EQ(end.exitCode, 0) << end.err;
+  EXPECT_LT(end.took, std::chrono::seconds(10));
+  EXPECT_EQ(json::parse(end.out).at("media"), nullptr) << "only inspected";
+  EXPECT_TRUE(fs::is_fifo(note));
+}
+
 TEST_F(VerifierHostileInputTest, AFifoKeyFileWaitsForItsWriterWithoutSwallowingCtrlC) {
   const fs::path package = writePackage(work / "p.dvnproof", PackageRecipe{});
   const fs::path fifo = work / "key.fifo";

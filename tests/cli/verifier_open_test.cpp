@@ -38,7 +38,7 @@ VerifierRun verify(const std::vector<std::string>& args) {
 class VerifierOpenTest : public ::testing::Test {
  protected:
   std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    const fs::path path = dir_ / name;
+    const fs::path path = _dir / name;
     writeFile(path, bytes);
     return path.string();
   }
@@ -46,7 +46,7 @@ class VerifierOpenTest : public ::testing::Test {
     return write("photo.dvnproof", containerBytes(1, metaV1Text(42, fakeSha256Hex()), "payload"));
   }
 
-  testing::TempDir dir_{"sigilmark_verifier_"};
+  testing::TempDir _dir{"sigilmark_verifier_"};
 };
 
 TEST_F(VerifierOpenTest, JsonOfAnOpenedPackageHasTheContractsShapeAndOrder) {
@@ -104,8 +104,8 @@ TEST_F(VerifierOpenTest, PassedOnFailuresPrintOneErrorLineAndNothingElse) {
     std::string path;
   };
   const std::vector<Case> cases = {
-      {"missing", (dir_ / "missing.dvnproof").string()},
-      {"directory", dir_.path().string()},
+      {"missing", (_dir / "missing.dvnproof").string()},
+      {"directory", _dir.path().string()},
       {"type_error",
        write("type.dvnproof", containerBytes(1, R"j({"kdf":{},"media":{"len":"1"}})j"))},
       {"negative_length",
@@ -133,7 +133,7 @@ TEST_F(VerifierOpenTest, PathsThatAreNotUtf8AreWrittenWithReplacementCharacters)
   EXPECT_TRUE(text::isValidUtf8(run.out));
   EXPECT_NE(run.out.find("bad\xEF\xBF\xBD\xEF\xBF\xBDname.dvnproof"), std::string::npos);
 
-  const VerifierRun missing = verify({"--json", (dir_ / "gone\xFE.dvnproof").string()});
+  const VerifierRun missing = verify({"--json", (_dir / "gone\xFE.dvnproof").string()});
   EXPECT_EQ(missing.exitCode, 2);
   EXPECT_TRUE(text::isValidUtf8(missing.err));
 }
