@@ -12,6 +12,7 @@
 
 #include "core/crypto/keccak.h"
 #include "core/crypto/personal_message.h"
+#include "core/hex.h"
 #include "domain/export/proof_attest.h"
 #include "viewer/proof_checks.h"
 
@@ -48,8 +49,8 @@ BENCHMARK(BM_Keccak256)->Arg(64)->Arg(smoke() ? 1024 : 1 << 20);
 
 void BM_RecoverPersonalSigner(benchmark::State& state) {
   const auto record = proof::ProofRecord::fromJson(proof::readJson(kRecord));
-  const auto hash = package::detail::hexBytes(record.manifestHash);
-  const auto signature = package::detail::hexBytes(record.ownerSignature);
+  const auto hash = hex::decode(hex::normalized(record.manifestHash)).value();
+  const auto signature = hex::decode(hex::normalized(record.ownerSignature)).value();
   for (auto _ : state) {
     benchmark::DoNotOptimize(
         crypto::recoverPersonalSigner(std::span<const std::uint8_t, 32>(hash.data(), 32),

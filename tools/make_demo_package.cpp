@@ -33,6 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/crypto/personal_message.h"
+#include "core/hex.h"
 #include "core/text.h"
 #include "domain/export/proof_attest.h"
 #include "domain/export/unlock_key_note.h"
@@ -147,7 +148,7 @@ std::vector<std::uint8_t> demoImagePng() {
 // --- Signing as the demo owner: EIP-191 personal messages over 32-byte digests.
 
 std::array<std::uint8_t, 32> bytesOfHex64(std::string_view hex) {
-  const std::string digits = sigilmark::proof::normalizeHex64(hex);
+  const std::string digits = sigilmark::hex::normalizeHex64(hex);
   std::array<std::uint8_t, 32> out{};
   for (std::size_t i = 0; i < out.size(); ++i) {
     out[i] = static_cast<std::uint8_t>(std::stoi(digits.substr(2 * i, 2), nullptr, 16));

@@ -4,6 +4,7 @@
 
 #include "core/crypto/personal_message.h"
 #include "core/errors.h"
+#include "core/hex.h"
 #include "core/text.h"
 
 namespace sigilmark::viewer {
@@ -18,24 +19,12 @@ std::string normalised(std::string_view fingerprint) {
 // Hex exactly as stored in the record: one leading lower-case "0x" is dropped,
 // digits of either case are read in pairs; blanks, "0X", an odd count or any
 // other character make the text unreadable.
-std::vector<std::uint8_t> decodeStoredHex(std::string_view hex) {
-  if (hex.starts_with("0x")) {
-    hex.remove_prefix(2);
+std::vector<std::uint8_t> decodeStoredHex(std::string_view stored) {
+  std::optional<std::vector<std::uint8_t>> bytes = hex::decode(hex::withoutPrefix(stored));
+  if (!bytes) {
+    throw FormatError("Stored hex is not readable.");
   }
-  if (hex.size() % 2 != 0) {
-    throw FormatError("Odd number of hex digits.");
-  }
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(hex.size() / 2);
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int high = text::hexDigitValue(hex[i]);
-    const int low = text::hexDigitValue(hex[i + 1]);
-    if (high < 0 || low < 0) {
-      throw FormatError("Not a hex digit.");
-    }
-    bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
-  }
-  return bytes;
+  return std::move(*bytes);
 }
 
 ProofCheckResult checkSignature(const proof::ProofRecord& record) {
@@ -46,7 +35,7 @@ ProofCheckResult checkSignature(const proof::ProofRecord& record) {
   const std::vector<std::uint8_t> hash = decodeStoredHex(record.manifestHash);
   const std::vector<std::uint8_t> signature = decodeStoredHex(record.ownerSignature);
   const std::string address = ProofChecks::recoverPersonalAddress(hash, signature);
-  if (package::detail::strip0x(address) != package::detail::strip0x(record.manifest.ownerAddress)) {
+  if (hex::normalized(address) != hex::normalized(record.manifest.ownerAddress)) {
     return ProofCheckResult::line(kSignatureLabel, CheckStatus::failed, kSignatureNotOwner);
   }
   return ProofCheckResult::line(kSignatureLabel, CheckStatus::confirmed,

@@ -7,6 +7,7 @@
 
 #include "core/crypto/keccak.h"
 #include "core/errors.h"
+#include "core/hex.h"
 #include "core/text.h"
 #include "domain/proof/json_reader.h"
 #include "viewer/proof_checks.h"
@@ -39,10 +40,6 @@ const proof::Json* member(const proof::Json& object, const std::string& key) {
   const auto& members = object.get_ref<const proof::Json::object_t&>();
   const auto found = members.find(key);
   return found == members.end() ? nullptr : &found->second;
-}
-
-std::string_view withoutOne0x(std::string_view text) {
-  return text.starts_with("0x") ? text.substr(2) : text;
 }
 
 std::string normalised(const std::optional<std::string>& text) {
@@ -136,15 +133,9 @@ std::string PublicRecordLookup::selectorHex() {
   return selector;
 }
 
-bool PublicRecordLookup::_isHex64(std::string_view text) noexcept {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
 std::string PublicRecordLookup::_decodeNotarize(std::string_view input) {
   const std::string lowered = text::toLower(text::trim(input));
-  const std::string_view digits = withoutOne0x(lowered);
+  const std::string_view digits = hex::withoutPrefix(lowered);
   if (digits.size() < kSelectorDigits + kArgumentDigits) {
     throw FormatError("transaction input is too short");
   }
@@ -189,10 +180,10 @@ ProofCheckResult PublicRecordLookup::check(const std::optional<std::string>& txH
                                            const CancelToken& cancel) const try {
   std::string tx = normalised(txHash);
   const std::string mh = normalised(manifestHash);
-  if (!_isHex64(withoutOne0x(tx))) {
+  if (!hex::isHex64(hex::withoutPrefix(tx))) {
     return line(CheckStatus::absent, kNoDateStamp);
   }
-  if (!_isHex64(withoutOne0x(mh))) {
+  if (!hex::isHex64(hex::withoutPrefix(mh))) {
     return line(CheckStatus::absent, kNoRecordToCompare);
   }
   if (!tx.starts_with("0x")) {

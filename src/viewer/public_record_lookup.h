@@ -60,8 +60,6 @@ class PublicRecordLookup {
   // The notarised hash ("0x" + 64 lower-case hex) from a transaction's input;
   // raises FormatError when the input is too short or calls another function.
   static std::string _decodeNotarize(std::string_view input);
-  // Exactly 64 characters of 0-9 and a-f.
-  static bool _isHex64(std::string_view text) noexcept;
 
   Settings _settings;
   std::shared_ptr<HttpTransport> _transport;

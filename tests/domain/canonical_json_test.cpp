@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <cstdint>
 #include <fstream>
@@ -232,6 +233,30 @@ TEST(CanonicalJsonTest, Sha256HexUtf8HashesUtf8Bytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(sha256HexUtf8(c.text), c.digest);
+  }
+}
+
+// While it lives, implicit algorithm fetches from OpenSSL's default library
+// context find no provider, as on a system whose configuration offers none.
+class NoProviderFetches {
+ public:
+  NoProviderFetches() { EXPECT_EQ(EVP_set_default_properties(nullptr, "provider=none-here"), 1); }
+  ~NoProviderFetches() { EVP_set_default_properties(nullptr, ""); }
+  NoProviderFetches(const NoProviderFetches&) = delete;
+  NoProviderFetches& operator=(const NoProviderFetches&) = delete;
+};
+
+// Hashing goes through the crypto module, whose failures are the project's
+// own errors: a backend refusal never escapes as a bare std::runtime_error.
+TEST(CanonicalJsonTest, Sha256HexUtf8FailsOnlyWithTheProjectsErrors) {
+  const NoProviderFetches refusing;
+  try {
+    EXPECT_EQ(sha256HexUtf8("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  } catch (const SigilmarkError&) {
+    SUCCEED();
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << "outside the error hierarchy: " << error.what();
   }
 }
 

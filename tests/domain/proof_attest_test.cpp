@@ -304,46 +304,38 @@ TEST(AttestState, EqualityTextAndTheSharedAbsentValue) {
   EXPECT_LT(AttestStatus::valid, AttestStatus::invalid);
 }
 
-TEST(AttestHelpers, Strip0xTrimsLowersAndDropsOnePrefix) {
-  const struct {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"0xAB", "ab"}, {"  0XaB\n", "ab"},     {"0x0xab", "0xab"},       {"ab", "ab"},     {"", ""},
-      {"0x", ""},     {"\u00a0x0ab", "x0ab"}, {"\u2028AB\ufeff", "ab"}, {"x0ab", "x0ab"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(detail::strip0x(c.in), c.out);
-  }
-}
-
-TEST(AttestHelpers, Hex64AcceptsOnly32ByteHex) {
+TEST(AttestHelpers, SignedTextTakesTheManifestHashOnlyAs32ByteHex) {
   const std::string digits(64, 'c');
-  EXPECT_EQ(detail::hex64(" 0X" + upper(digits) + " "), digits);
+  const Json meta = Json::parse(R"({"title":"t"})");
+  const std::string expected = attestSignedText("2025-01-02T03:04:05Z", meta, digits);
+  EXPECT_EQ(attestSignedText("2025-01-02T03:04:05Z", meta, " 0X" + upper(digits) + " "), expected);
   for (const std::string& bad : {digits.substr(1), digits + "c", "0x0x" + digits,
                                  digits.substr(1) + "g", std::string(), "0x" + digits + "0x"}) {
     SCOPED_TRACE(bad);
     try {
-      (void)detail::hex64(bad);
+      (void)attestSignedText("2025-01-02T03:04:05Z", meta, bad);
       ADD_FAILURE() << "accepted";
     } catch (const InvalidArgumentError& error) {
       EXPECT_STREQ(error.message(), kBadHash);
+      EXPECT_EQ(error.name(), "manifestHash");
+      EXPECT_EQ(error.value(), bad);
     }
   }
 }
 
-TEST(AttestHelpers, HexBytesReadsPairsAfterStrip0x) {
-  EXPECT_EQ(detail::hexBytes(" 0X0aFf10 "), (std::vector<std::uint8_t>{0x0a, 0xff, 0x10}));
-  EXPECT_TRUE(detail::hexBytes("").empty());
-  EXPECT_TRUE(detail::hexBytes("0x").empty());
+TEST(AttestHelpers, RecoverRefusesTextThatIsNotHexAsUncheckable) {
+  const auto& c = signatureVectors().at("recover").at(0);
+  const std::string digest = c.at("digest_hex").get<std::string>();
+  const std::string signature = c.at("signature_hex").get<std::string>();
   for (const char* bad : {"abc", "0xg0", "0x0x00", "00 00", "+1"}) {
     SCOPED_TRACE(bad);
-    try {
-      (void)detail::hexBytes(bad);
-      ADD_FAILURE() << "accepted";
-    } catch (const FormatError& error) {
-      EXPECT_STREQ(error.message(), kUncheckable);
+    for (const bool inDigest : {true, false}) {
+      try {
+        (void)recoverAttestSigner(inDigest ? bad : digest, inDigest ? signature : bad);
+        ADD_FAILURE() << "accepted";
+      } catch (const FormatError& error) {
+        EXPECT_STREQ(error.message(), kUncheckable);
+      }
     }
   }
 }

@@ -33,56 +33,6 @@ Json validRecord() {
 }
 
 // ---------------------------------------------------------------------------
-// normalizeHex64
-
-struct HexCase {
-  const char* name;
-  std::string input;
-};
-
-TEST(NormalizeHex64Test, AcceptsAnyCaseOnePrefixAndSurroundingWhiteSpace) {
-  const std::vector<HexCase> cases = {
-      {"plain", kHashLower},
-      {"upper", kHashUpper},
-      {"prefix", "0x" + kHashLower},
-      {"capital_x_prefix", "0X" + kHashUpper},
-      {"blanks_and_line_breaks", " \t\r\n" + kHashLower + "\n \r\n"},
-      {"unicode_white_space", "\u00A0\u3000\uFEFF0x" + kHashUpper + "\u2028\u0085"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(normalizeHex64(c.input), kHashLower);
-  }
-}
-
-TEST(NormalizeHex64Test, RejectsAnythingButExactly32Bytes) {
-  const std::vector<HexCase> cases = {
-      {"empty", ""},
-      {"prefix_only", "0x"},
-      {"63_digits", kHashLower.substr(1)},
-      {"65_digits", kHashLower + "0"},
-      {"one_non_hex", kHashLower.substr(0, 63) + "g"},
-      {"doubled_prefix", "0x0x" + kHashLower.substr(2)},
-      {"doubled_prefix_full", "0x0x" + kHashLower},
-      {"inner_blank", kHashLower.substr(0, 32) + " " + kHashLower.substr(32, 31)},
-      {"zero_width_space_not_trimmed", "\u200B" + kHashLower},
-      {"fullwidth_digit", "\uFF10" + kHashLower.substr(1)},
-      {"prefix_after_blank_inside", "0 x" + kHashLower},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    try {
-      normalizeHex64(c.input);
-      FAIL() << "accepted " << c.name;
-    } catch (const InvalidArgumentError& error) {
-      EXPECT_EQ(std::string(error.what()), "Expected 32-byte hex.");
-      EXPECT_EQ(error.name(), "hex");
-      EXPECT_EQ(error.value(), c.input);
-    }
-  }
-}
-
-// ---------------------------------------------------------------------------
 // Default contract address
 
 TEST(DefaultContractAddressTest, IsTheEip55FormComputedByEthers) {

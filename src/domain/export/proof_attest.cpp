@@ -1,12 +1,12 @@
 #include "domain/export/proof_attest.h"
 
-#include <algorithm>
 #include <array>
 #include <span>
 #include <utility>
 
 #include "core/crypto/personal_message.h"
 #include "core/errors.h"
+#include "core/hex.h"
 #include "core/text.h"
 
 namespace sigilmark::package {
@@ -71,14 +71,6 @@ constexpr std::string_view kNotOwner = "signer is not the owner";
 // The attested siblings of "attest", in the order their types are checked.
 constexpr std::array<std::string_view, 6> kAttestedFields = {
     "description", "download_name", "gps_latitude", "gps_longitude", "sender_name", "title"};
-
-bool isLowerHexDigit(char c) noexcept {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
-
-std::uint8_t lowerHexValue(char c) noexcept {
-  return static_cast<std::uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10);
-}
 
 bool isAsciiDigit(char c) noexcept {
   return c >= '0' && c <= '9';
@@ -153,7 +145,7 @@ AttestState judge(const proof::Json& innerMeta, const std::optional<proof::Proof
     return AttestState::invalid(std::string(kUncheckable));
   }
 
-  if (detail::strip0x(signer) != detail::strip0x(record->manifest.ownerAddress)) {
+  if (hex::normalized(signer) != hex::normalized(record->manifest.ownerAddress)) {
     return AttestState::invalid(std::string(kNotOwner));
   }
   return AttestState::valid(std::move(signer));
@@ -181,7 +173,11 @@ std::string attestSignedText(std::string_view attestedAt, const proof::Json& inn
     throw InvalidArgumentError(std::string(kBadAttestedAt), "attestedAt", std::string(attestedAt));
   }
   proof::Json fields = attestFields(innerMeta);
-  std::string hash = detail::hex64(manifestHash);
+  std::string hash = hex::normalized(manifestHash);
+  if (!hex::isHex64(hash)) {
+    throw InvalidArgumentError(std::string(kBadManifestHash), "manifestHash",
+                               std::string(manifestHash));
+  }
 
   proof::Json payload = proof::Json::object();
   payload["attested_at"] = std::string(attestedAt);
@@ -212,52 +208,21 @@ proof::Json attestFields(const proof::Json& innerMeta) {
 }
 
 std::string recoverAttestSigner(std::string_view digestHex, std::string_view signatureHex) {
-  const std::vector<std::uint8_t> digest = detail::hexBytes(digestHex);
-  const std::vector<std::uint8_t> signature = detail::hexBytes(signatureHex);
-  if (digest.size() != 32 || signature.size() != 65) {
+  const auto digest = hex::decode(hex::normalized(digestHex));
+  const auto signature = hex::decode(hex::normalized(signatureHex));
+  if (!digest || !signature) {
+    throw FormatError(std::string(kUncheckable));
+  }
+  if (digest->size() != 32 || signature->size() != 65) {
     throw InvalidArgumentError(std::string(kUncheckable));
   }
   const std::optional<crypto::Address20> signer =
-      crypto::recoverPersonalSigner(std::span<const std::uint8_t, 32>(digest.data(), 32),
-                                    std::span<const std::uint8_t, 65>(signature.data(), 65));
+      crypto::recoverPersonalSigner(std::span<const std::uint8_t, 32>(digest->data(), 32),
+                                    std::span<const std::uint8_t, 65>(signature->data(), 65));
   if (!signer) {
     throw InvalidArgumentError(std::string(kUncheckable));
   }
   return crypto::addressToHex(*signer);
 }
-
-namespace detail {
-
-std::string hex64(std::string_view text) {
-  std::string hex = strip0x(text);
-  if (hex.size() != 64 || !std::all_of(hex.begin(), hex.end(), isLowerHexDigit)) {
-    throw InvalidArgumentError(std::string(kBadManifestHash), "manifestHash", std::string(text));
-  }
-  return hex;
-}
-
-std::vector<std::uint8_t> hexBytes(std::string_view text) {
-  const std::string hex = strip0x(text);
-  if (hex.size() % 2 != 0 || !std::all_of(hex.begin(), hex.end(), isLowerHexDigit)) {
-    throw FormatError(std::string(kUncheckable));
-  }
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(hex.size() / 2);
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    bytes.push_back(
-        static_cast<std::uint8_t>(lowerHexValue(hex[i]) << 4 | lowerHexValue(hex[i + 1])));
-  }
-  return bytes;
-}
-
-std::string strip0x(std::string_view text) {
-  std::string result = text::toLower(text::trim(text));
-  if (result.starts_with("0x")) {
-    result.erase(0, 2);
-  }
-  return result;
-}
-
-}  // namespace detail
 
 }  // namespace sigilmark::package

@@ -65,26 +65,12 @@ std::string attestSignedText(std::string_view attestedAt, const proof::Json& inn
 proof::Json attestFields(const proof::Json& innerMeta);
 
 // The address that signed the personal message over the digest, "0x" and 40
-// lower-case hex digits. Both arguments are hex texts read by detail::hexBytes.
+// lower-case hex digits. Both arguments are hex texts, normalised as
+// hex::normalized does and then read a byte per two digits.
 // Raises FormatError for text that is not hex, InvalidArgumentError for a
 // digest that is not 32 bytes or a signature that is not 65 bytes, and for a
 // signature from which no key can be recovered; every message is
 // "signature could not be checked".
 std::string recoverAttestSigner(std::string_view digestHex, std::string_view signatureHex);
-
-namespace detail {
-
-// strip0x, then exactly 64 hex digits; otherwise InvalidArgumentError
-// "manifest_hash must be 64 hex characters".
-std::string hex64(std::string_view text);
-
-// strip0x, then an even number of hex digits, one byte a pair; otherwise
-// FormatError "signature could not be checked". The empty text gives no bytes.
-std::vector<std::uint8_t> hexBytes(std::string_view text);
-
-// Trimmed of the shared white-space set, lower-cased, one leading "0x" removed.
-std::string strip0x(std::string_view text);
-
-}  // namespace detail
 
 }  // namespace sigilmark::package

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/errors.h"
+#include "core/hex.h"
 #include "domain/proof/json_fields.h"
 #include "domain/proof/proof_manifest.h"
 
@@ -52,7 +53,7 @@ Json ProofContainerMedia::toJson() const {
   Json json = Json::object();
   json["len"] = len;
   json["mime"] = mime;
-  json["sha256"] = proof::normalizeHex64(sha256);
+  json["sha256"] = hex::normalizeHex64(sha256);
   return json;
 }
 

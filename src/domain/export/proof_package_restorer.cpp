@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/hex.h"
 
 namespace sigilmark::package {
 
@@ -67,7 +68,7 @@ ProofPackagePreview ProofPackageRestorer::_inspectBytes(std::span<const std::uin
   const ProofContainerMeta& meta = preview.container.meta;
   preview.record = _readRecord(meta);
   try {
-    preview.fingerprint = proof::normalizeHex64(meta.media.sha256);
+    preview.fingerprint = hex::normalizeHex64(meta.media.sha256);
   } catch (const InvalidArgumentError&) {
     throw ProofPackageFormatException(
         "Sigilmarked backup header carries an invalid media fingerprint.");

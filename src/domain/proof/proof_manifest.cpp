@@ -1,7 +1,5 @@
 #include "domain/proof/proof_manifest.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -9,7 +7,9 @@
 #include <span>
 #include <vector>
 
+#include "core/crypto/sha256.h"
 #include "core/errors.h"
+#include "core/hex.h"
 #include "core/text.h"
 #include "domain/proof/json_fields.h"
 
@@ -358,21 +358,6 @@ const std::string& defaultContractAddress() {
   return address;
 }
 
-std::string normalizeHex64(std::string_view text) {
-  std::string normalized = text::toLower(text::trim(text));
-  std::string_view digits = normalized;
-  if (digits.starts_with("0x")) {
-    digits.remove_prefix(2);
-  }
-  const bool valid = digits.size() == 64 && std::all_of(digits.begin(), digits.end(), [](char c) {
-                       return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-                     });
-  if (!valid) {
-    throw InvalidArgumentError("Expected 32-byte hex.", "hex", std::string(text));
-  }
-  return std::string(digits);
-}
-
 std::string canonicalizeJson(const Json& value) {
   std::string out;
   std::vector<Frame> stack;
@@ -431,14 +416,8 @@ std::string sha256HexUtf8(std::string_view text) {
     }
     bytes = replaced;
   }
-  std::array<std::uint8_t, 32> digest{};
-  unsigned int digestLength = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &digestLength, EVP_sha256(), nullptr) !=
-          1 ||
-      digestLength != digest.size()) {
-    throw std::runtime_error("SHA-256 is not available.");
-  }
-  return text::toHex(digest);
+  return text::toHex(crypto::Sha256::digest(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
 }
 
 ProofLowerBound ProofLowerBound::fromJson(const Json& object) {
@@ -492,7 +471,7 @@ Json ProofManifest::toJson() const {
     object["lower_bound"] = lowerBound->toJson();
   }
   object["media_len"] = mediaLen;
-  object["media_sha256"] = normalizeHex64(mediaSha256);
+  object["media_sha256"] = hex::normalizeHex64(mediaSha256);
   object["mime"] = mime;
   object["owner_address"] = text::toLower(text::trim(ownerAddress));
   object["v"] = v;

@@ -25,11 +25,6 @@ namespace sigilmark::proof {
 // none: "0x" and 40 hex digits in EIP-55 mixed case.
 const std::string& defaultContractAddress();
 
-// 64 lower-case hex digits from a 32-byte hash given as hex: white space
-// trimmed, any case, one optional "0x"/"0X" prefix. Throws
-// InvalidArgumentError("Expected 32-byte hex.", "hex", text) otherwise.
-std::string normalizeHex64(std::string_view text);
-
 // The canonical text of `value`. Throws InvalidArgumentError for a number that
 // is not whole ("Canonical JSON only accepts integers, got ...") or for a
 // value that is not JSON ("Unsupported canonical JSON type: ...").
@@ -65,7 +60,7 @@ struct ProofManifest {
   // "captured_at" that is not a date-time text.
   static ProofManifest fromJson(const Json& object);
   // The fixed key set with normalised values. Throws the InvalidArgumentError
-  // of normalizeHex64 when "media_sha256" is not 32-byte hex.
+  // of hex::normalizeHex64 when "media_sha256" is not 32-byte hex.
   Json toJson() const;
   // canonicalizeJson(toJson()); its sha256HexUtf8 is the manifest hash.
   std::string toCanonicalJson() const;
