@@ -17,18 +17,19 @@
 // file agree on the outcome and the media; an unlock to a file leaves nothing
 // behind but the media it returned.
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/crypto/sha256.h"
@@ -71,14 +72,34 @@ std::string digestHex(std::span<const std::uint8_t> bytes) {
   return sigilmark::text::toHex(sigilmark::crypto::Sha256::digest(bytes));
 }
 
+// A private folder under TMPDIR for the whole run, removed with everything in
+// it when the process ends normally (libFuzzer and the replay both exit).
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "sigilmark-v2-stream-fuzz-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      fail("a scratch folder can be made under TMPDIR");
+    }
+    _path = pattern;
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(_path, ignored);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  const std::filesystem::path& path() const noexcept { return _path; }
+
+ private:
+  std::filesystem::path _path;
+};
+
 const std::filesystem::path& scratchDir() {
-  static const std::filesystem::path dir = [] {
-    auto path = std::filesystem::temp_directory_path() /
-                ("sigilmark-v2-stream-fuzz-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(path);
-    return path;
-  }();
-  return dir;
+  static const ScratchDirectory dir;
+  return dir.path();
 }
 
 std::vector<std::uint8_t> readWhole(const std::filesystem::path& path) {
