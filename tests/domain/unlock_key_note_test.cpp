@@ -45,6 +45,7 @@ TEST(ExtractUnlockKey, FindsTheLabelledKey) {
       {"no-break space before the key", "Unlock key:\u00A0abc", "abc"},
       {"ideographic space before the key", "Unlock key:\u3000abc", "abc"},
       {"BOM before the key", "Unlock key:\uFEFFabc", "abc"},
+      {"vertical tab before the key", "Unlock key:\vabc", "abc"},
       {"line separator ends the key", "Unlock key: abc\u2028def", "abc"},
       {"narrow no-break space ends the key", "Unlock key: abc\u202Fdef", "abc"},
       // U+0085 is trimmed but is not ECMAScript white space.
@@ -82,6 +83,7 @@ TEST(ExtractUnlockKey, FindsTheLinkParameter) {
       {"capital KEY", "https://view.example/open?KEY=xyz", "https://view.example/open?KEY=xyz"},
       {"no hash or question mark", "key=abc", "key=abc"},
       {"NBSP ends the value", "#key=ab\u00A0cd", "ab"},
+      {"vertical tab ends the value", "#key=ab\vcd", "ab"},
       {"in a message", "Open https://v.example/p#key=Q1w2E3 to see it", "Q1w2E3"},
   });
 }
