@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "domain/proof/canonical_json.h"
 #include "domain/proof/json_reader.h"
 #include "domain/proof/proof_manifest.h"
 

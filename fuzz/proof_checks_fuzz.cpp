@@ -19,6 +19,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "domain/export/proof_attest.h"
+#include "domain/proof/canonical_json.h"
 #include "domain/proof/json_reader.h"
 #include "domain/proof/proof_manifest.h"
 #include "fuzz_check.h"

@@ -37,6 +37,7 @@
 #include "core/text.h"
 #include "domain/export/proof_attest.h"
 #include "domain/export/unlock_key_note.h"
+#include "domain/proof/canonical_json.h"
 #include "domain/proof/proof_manifest.h"
 #include "support/package_writer.h"
 

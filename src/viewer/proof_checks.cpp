@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/hex.h"
 #include "core/text.h"
+#include "domain/proof/canonical_json.h"
 
 namespace sigilmark::viewer {
 namespace {

@@ -27,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "domain/proof/canonical_json.h"
 #include "domain/proof/proof_manifest.h"
 #include "support/ganache_helper.h"
 #include "support/helper_process.h"

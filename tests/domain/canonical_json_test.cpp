@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "domain/proof/canonical_json.h"
 #include "domain/proof/json_reader.h"
 #include "domain/proof/proof_manifest.h"
 #include "support/test_paths.h"

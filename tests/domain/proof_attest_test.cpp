@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "core/text.h"
+#include "domain/proof/canonical_json.h"
 #include "support/signature_vectors.h"
 
 namespace sigilmark::package {

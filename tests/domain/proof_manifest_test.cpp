@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "domain/proof/canonical_json.h"
 #include "domain/proof/json_reader.h"
 #include "support/test_paths.h"
 

@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "core/hex.h"
+#include "domain/proof/canonical_json.h"
 #include "domain/proof/json_fields.h"
 #include "domain/proof/proof_manifest.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "domain/export/proof_attest.h"
-#include "domain/export/proof_package_restorer.h"
+#include "domain/export/proof_package_preview.h"
 #include "domain/proof/json_reader.h"
 
 namespace sigilmark::package {

@@ -1,5 +1,4 @@
-// The signed proof record a package may carry, and the canonical JSON over
-// which records, attestations and container metas are hashed and signed.
+// The signed proof record a package may carry.
 //
 // Records are immutable values. fromJson is lenient about unknown keys and
 // strict about types; it keeps hashes and addresses exactly as stored. toJson
@@ -7,9 +6,7 @@
 // manifest (and hence its hash) does not depend on key order, blanks or the
 // letter case of addresses in the stored JSON.
 //
-// canonicalizeJson writes any value readJson can produce (and any toJson
-// result) without recursion: keys sorted by UTF-16 code units, null members
-// dropped, integers only, a fixed set of escapes.
+// Canonical texts and their hashes come from canonical_json.h.
 #pragma once
 
 #include <cstdint>
@@ -24,14 +21,6 @@ namespace sigilmark::proof {
 // The registry contract that holds the date stamps, used when a record names
 // none: "0x" and 40 hex digits in EIP-55 mixed case.
 const std::string& defaultContractAddress();
-
-// The canonical text of `value`. Throws InvalidArgumentError for a number that
-// is not whole ("Canonical JSON only accepts integers, got ...") or for a
-// value that is not JSON ("Unsupported canonical JSON type: ...").
-std::string canonicalizeJson(const Json& value);
-
-// SHA-256 of the UTF-8 bytes of `text`, as 64 lower-case hex digits.
-std::string sha256HexUtf8(std::string_view text);
 
 // A reference to a chain block ("lower_bound" of a manifest).
 struct ProofLowerBound {
