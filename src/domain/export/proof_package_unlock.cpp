@@ -269,13 +269,8 @@ UnlockedProofPackage ProofPackageRestorer::_unlockV1(std::string_view key,
   AttestState attest = verifyAttest(inner.innerMeta, preview.record);
   UnlockedProofPackage result;
   result.preview = preview;
-  result.title = std::move(inner.title);
-  result.description = std::move(inner.description);
   result.media.assign(inner.media.begin(), inner.media.end());
-  result.gpsLatitude = std::move(inner.gpsLatitude);
-  result.gpsLongitude = std::move(inner.gpsLongitude);
-  result.senderName = std::move(inner.senderName);
-  result.innerMeta = std::move(inner.innerMeta);
+  static_cast<InnerFields&>(result) = std::move(inner);
   result.attest = std::move(attest);
   return result;
 }
@@ -399,10 +394,8 @@ VerifiedProofMedia ProofPackageRestorer::_unlockV1ToFile(const std::string& outp
   VerifiedProofMedia result;
   result.preview = preview;
   result.downloadName = downloadNameFor(preview.mime, inner.title);
-  result.title = std::move(inner.title);
-  result.description = std::move(inner.description);
   result.mediaPath = outputPath;
-  result.innerMeta = std::move(inner.innerMeta);
+  static_cast<InnerFields&>(result) = std::move(inner);
   return result;
 }
 
@@ -420,11 +413,9 @@ VerifiedProofMedia ProofPackageRestorer::unlockToFile(const std::string& outputP
   ProofV2Unlock unlocked = _unlockV2(key, preview, outputPath, progress, durability);
   VerifiedProofMedia result;
   result.preview = preview;
-  result.title = std::move(unlocked.title);
-  result.description = std::move(unlocked.description);
   result.downloadName = std::move(unlocked.downloadName);
   result.mediaPath = outputPath;
-  result.innerMeta = std::move(unlocked.innerMeta);
+  static_cast<InnerFields&>(result) = std::move(unlocked);
   return result;
 }
 
@@ -442,13 +433,8 @@ UnlockedProofPackage ProofPackageRestorer::unlock(std::string_view key,
   UnlockedProofPackage result;
   result.attest = verifyAttest(unlocked.innerMeta, preview.record);
   result.preview = preview;
-  result.title = std::move(unlocked.title);
-  result.description = std::move(unlocked.description);
   result.media = std::move(*unlocked.media);
-  result.gpsLatitude = std::move(unlocked.gpsLatitude);
-  result.gpsLongitude = std::move(unlocked.gpsLongitude);
-  result.senderName = std::move(unlocked.senderName);
-  result.innerMeta = std::move(unlocked.innerMeta);
+  static_cast<InnerFields&>(result) = std::move(unlocked);
   return result;
 }
 

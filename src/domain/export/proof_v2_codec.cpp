@@ -16,7 +16,6 @@
 #include "core/crypto/sha256.h"
 #include "core/errors.h"
 #include "core/text.h"
-#include "domain/capture/device_gps_reading.h"
 #include "domain/export/media_stream.h"
 #include "domain/export/proof_container.h"
 
@@ -54,38 +53,6 @@ void putUint64Be(std::uint8_t* out, std::uint64_t value) {
 
 std::string_view asText(crypto::ByteView bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-std::optional<std::string> stringMember(const Json& object, const char* key) {
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) {
-    return std::nullopt;
-  }
-  return found->get<std::string>();
-}
-
-// The fields both envelope kinds read the same way: values as stored, the
-// GPS pair only through DeviceGpsReading.
-struct CommonInnerFields {
-  std::string title;
-  std::string description;
-  std::optional<std::string> gpsLatitude;
-  std::optional<std::string> gpsLongitude;
-  std::optional<std::string> senderName;
-};
-
-CommonInnerFields readCommonInnerFields(const Json& object) {
-  CommonInnerFields fields;
-  const auto reading = capture::DeviceGpsReading::tryParse(stringMember(object, "gps_latitude"),
-                                                           stringMember(object, "gps_longitude"));
-  if (reading) {
-    fields.gpsLatitude = reading->latitude;
-    fields.gpsLongitude = reading->longitude;
-  }
-  fields.title = stringMember(object, "title").value_or("");
-  fields.description = stringMember(object, "description").value_or("");
-  fields.senderName = stringMember(object, "sender_name");
-  return fields;
 }
 
 [[noreturn]] void fail(ProofV2Failure failure, const char* message) {
@@ -176,14 +143,8 @@ ProofSealedInner ProofSealedInner::decodeMeta(crypto::ByteView innerMetaJson) {
   if (!object.is_object()) {
     throw FormatError("Sigilmarked inner meta is not an object.");
   }
-  CommonInnerFields fields = readCommonInnerFields(object);
   ProofSealedInner inner;
-  inner.title = std::move(fields.title);
-  inner.description = std::move(fields.description);
-  inner.gpsLatitude = std::move(fields.gpsLatitude);
-  inner.gpsLongitude = std::move(fields.gpsLongitude);
-  inner.senderName = std::move(fields.senderName);
-  inner.innerMeta = std::move(object);
+  static_cast<InnerFields&>(inner) = InnerFields::read(std::move(object));
   return inner;
 }
 
@@ -197,16 +158,10 @@ ProofV2Codec::InnerMeta ProofV2Codec::_decodeInnerMeta(crypto::ByteView plaintex
   if (!object.is_object()) {
     failFormat("Sigilmarked metadata is not an object.");
   }
-  CommonInnerFields fields = readCommonInnerFields(object);
   InnerMeta inner;
-  inner.title = std::move(fields.title);
-  inner.description = std::move(fields.description);
   inner.downloadName =
-      stringMember(object, "download_name").value_or(std::string(kDefaultDownloadName));
-  inner.gpsLatitude = std::move(fields.gpsLatitude);
-  inner.gpsLongitude = std::move(fields.gpsLongitude);
-  inner.senderName = std::move(fields.senderName);
-  inner.innerMeta = std::move(object);
+      innerText(object, "download_name").value_or(std::string(kDefaultDownloadName));
+  static_cast<InnerFields&>(inner) = InnerFields::read(std::move(object));
   return inner;
 }
 
@@ -466,16 +421,11 @@ ProofV2Unlock ProofV2Codec::unlock(const crypto::Key32& key,
   }
 
   ProofV2Unlock result;
-  result.title = std::move(inner->title);
-  result.description = std::move(inner->description);
+  static_cast<InnerFields&>(result) = std::move(*inner);
   result.downloadName = std::move(inner->downloadName);
   if (!staged) {
     result.media = pipeline.takeMedia();
   }
-  result.gpsLatitude = std::move(inner->gpsLatitude);
-  result.gpsLongitude = std::move(inner->gpsLongitude);
-  result.senderName = std::move(inner->senderName);
-  result.innerMeta = std::move(inner->innerMeta);
   result.mediaSha256 = std::move(mediaSha256);
   return result;
 }

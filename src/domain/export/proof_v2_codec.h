@@ -43,6 +43,7 @@
 
 #include "core/async/progress.h"
 #include "core/crypto/bytes.h"
+#include "domain/export/inner_fields.h"
 #include "domain/export/media_stream.h"
 #include "domain/proof/json_reader.h"
 
@@ -66,17 +67,10 @@ inline constexpr std::uint32_t kMaxStreamedInnerMetaBytes = 8 * 1024 * 1024;
 using ChunkAad = std::array<std::uint8_t, kChunkAadBytes>;
 
 // The decoded inner envelope of a version 1 payload.
-struct ProofSealedInner {
-  std::string title;
-  std::string description;
+struct ProofSealedInner : InnerFields {
   // The media part of the plaintext given to decode(), not a copy: valid
   // while that plaintext lives. Empty after decodeMeta().
   crypto::ByteView media;
-  std::optional<std::string> gpsLatitude;
-  std::optional<std::string> gpsLongitude;
-  std::optional<std::string> senderName;
-  // The whole inner meta object, every key and value as decoded.
-  Json innerMeta;
 
   // Splits and reads a whole envelope. Throws FormatError: "Sigilmarked inner
   // envelope is truncated.", "Sigilmarked inner envelope header is
@@ -90,16 +84,10 @@ struct ProofSealedInner {
 };
 
 // What a version 2 unlock gives back.
-struct ProofV2Unlock {
-  std::string title;
-  std::string description;
+struct ProofV2Unlock : InnerFields {
   std::string downloadName;
   // The media, when no output path was given; none otherwise.
   std::optional<crypto::Bytes> media;
-  std::optional<std::string> gpsLatitude;
-  std::optional<std::string> gpsLongitude;
-  std::optional<std::string> senderName;
-  Json innerMeta;
   // SHA-256 of the media that was unlocked: 64 lower-case hex digits. Equal
   // to the fingerprint in the meta that was read, which the caller may hold
   // against the one it showed (the file can change between the two reads).
@@ -146,14 +134,8 @@ class ProofV2Codec {
 
  private:
   // The fields read from the metadata chunk.
-  struct InnerMeta {
-    std::string title;
-    std::string description;
+  struct InnerMeta : InnerFields {
     std::string downloadName;
-    Json innerMeta;
-    std::optional<std::string> gpsLatitude;
-    std::optional<std::string> gpsLongitude;
-    std::optional<std::string> senderName;
   };
 
   // Throws ProofV2Exception (format): "Sigilmarked metadata is not JSON.",

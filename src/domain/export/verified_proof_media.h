@@ -3,8 +3,8 @@
 // `VerifiedProofMedia` names a file that holds media whose SHA-256 matched
 // the package's fingerprint; the caller owns that file from the moment it has
 // the value and removes it with deleteMedia(). `UnlockedProofPackage` holds
-// the media in memory. Both keep the whole inner meta object exactly as
-// decoded, because the attestation signs over its raw values.
+// the media in memory. Both carry the inner fields, the whole inner meta
+// object among them.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/export/inner_fields.h"
 #include "domain/export/proof_attest.h"
 #include "domain/export/proof_package_preview.h"
 #include "domain/proof/json_reader.h"
@@ -20,16 +21,12 @@
 namespace sigilmark::package {
 
 // The result of ProofPackageRestorer::unlockToFile.
-struct VerifiedProofMedia {
+struct VerifiedProofMedia : InnerFields {
   ProofPackagePreview preview;
-  // Inner meta "title" and "description"; empty when absent.
-  std::string title;
-  std::string description;
   // The file name suggested when the user saves the media.
   std::string downloadName;
   // The decrypted, verified media: the output path the caller gave.
   std::string mediaPath;
-  Json innerMeta;
 
   // Removes the file at mediaPath if one is there; a missing file (or
   // something other than a file) is left alone and is not a failure. Never
@@ -38,16 +35,9 @@ struct VerifiedProofMedia {
 };
 
 // The result of the in-memory ProofPackageRestorer::unlock.
-struct UnlockedProofPackage {
+struct UnlockedProofPackage : InnerFields {
   ProofPackagePreview preview;
-  std::string title;
-  std::string description;
   std::vector<std::uint8_t> media;
-  // The GPS texts when the inner meta holds a valid coordinate pair.
-  std::optional<std::string> gpsLatitude;
-  std::optional<std::string> gpsLongitude;
-  std::optional<std::string> senderName;
-  Json innerMeta;
   // The attestation judged against the preview's record.
   AttestState attest;
 };
