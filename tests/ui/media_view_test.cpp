@@ -2,8 +2,10 @@
 // decoded at the size they are shown (here on a screen scaled to 200 %), and
 // the player's life: made only by "Play", new at each "Play", released on
 // demand, its failure shown in place.
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 #include <QVBoxLayout>
 #include <cstdlib>
@@ -250,6 +252,38 @@ class MediaViewTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(prepared.count(), 2, kPlayerTimeoutMs);
     QVERIFY(host.shown("mediaPlayingAudio"));
     QCOMPARE(host.view->player()->position() < 1000, true);
+  }
+
+  void aVideoPlaysInItsOwnFrameAtItsAspectRatio() {
+    // A 4:3 H.264 clip made here; ffmpeg comes with the test packages.
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    if (ffmpeg.isEmpty()) {
+      QSKIP("ffmpeg is not installed (scripts/setup-deps.sh --test)");
+    }
+    const QString clip = QString::fromStdString(_files.path("clip.mp4"));
+    QProcess make;
+    make.start(ffmpeg, {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
+                        QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                        QStringLiteral("testsrc=size=320x240:rate=25"), QStringLiteral("-t"),
+                        QStringLiteral("3"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                        QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), clip});
+    QVERIFY(make.waitForFinished(60000));
+    QCOMPARE(make.exitCode(), 0);
+
+    Host host;
+    host.view->showMedia(QStringLiteral("video/mp4"), clip);
+    QSignalSpy prepared(host.view, &MediaView::playbackPrepared);
+    QTest::mouseClick(host.find<QPushButton>("playButton"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(prepared.count(), 1, kPlayerTimeoutMs);
+    QCOMPARE(prepared.front().front().toBool(), true);
+    QVERIFY(host.shown("videoFrame"));
+    QVERIFY(!host.shown("mediaPlayingAudio"));
+    // New pictures keep coming while the UI thread stays free (the frame's
+    // size follows the stream without blocking on the sink).
+    auto* frame = host.find<VideoFrame>("videoFrame");
+    QTRY_COMPARE_WITH_TIMEOUT(frame->aspectRatio(), 4.0 / 3.0, kPlayerTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(host.view->player()->position() > 200, kPlayerTimeoutMs);
+    QCOMPARE(frame->height(), frame->heightForWidth(frame->width()));
   }
 
   void aPlayerReleasedWhilePreparingNeverStarts() {
