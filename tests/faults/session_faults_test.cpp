@@ -9,7 +9,6 @@
 // save location is made two ways that hold for root too: a path below a
 // regular file (ENOTDIR), and a read-only directory written by a forked child
 // that dropped to an unprivileged user first.
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -39,6 +38,8 @@
 #include "support/container_bytes.h"
 #include "support/fork_child.h"
 #include "support/package_writer.h"
+#include "support/process_limits.h"
+#include "support/session_harness.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 #include "viewer/viewer_session.h"
@@ -47,7 +48,10 @@ namespace sigilmark::viewer {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::failedWith;
 using testing::inChild;
+using testing::liftFileSizeLimit;
+using testing::limitFileSize;
 using testing::namesIn;
 using testing::PackageRecipe;
 using testing::readFile;
@@ -59,38 +63,6 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr const char* kKey = "harbour-wall-4417";
 constexpr std::uint32_t kChunk = 64 * 1024;
 constexpr std::size_t kMediaBytes = 3 * 1024 * 1024;
-
-// Stands in for a full disk: no file may grow beyond `bytes` (writes fail
-// with EFBIG once SIGXFSZ is ignored). Only the soft limit is lowered, so
-// the child can lift it again.
-void limitFileSize(rlim_t bytes) {
-  ::signal(SIGXFSZ, SIG_IGN);
-  rlimit limit{};
-  ::getrlimit(RLIMIT_FSIZE, &limit);
-  limit.rlim_cur = bytes;
-  ::setrlimit(RLIMIT_FSIZE, &limit);
-}
-
-void liftFileSizeLimit() {
-  rlimit limit{};
-  ::getrlimit(RLIMIT_FSIZE, &limit);
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_FSIZE, &limit);
-}
-
-template <typename Error>
-bool failedWith(const std::exception_ptr& failure) {
-  if (!failure) {
-    return false;
-  }
-  try {
-    std::rethrow_exception(failure);
-  } catch (const Error&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
 
 // A FileSystemError carrying `errorCode` (any code when 0).
 bool fileSystemFailure(const std::exception_ptr& failure, int errorCode = 0) {
@@ -106,28 +78,8 @@ bool fileSystemFailure(const std::exception_ptr& failure, int errorCode = 0) {
   }
 }
 
-class SessionFaultsTest : public ::testing::Test {
+class SessionFaultsTest : public ::testing::Test, public testing::SessionHarness {
  protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("TMPDIR")) {
-      _oldTmpdir = old;
-    }
-    ::setenv("TMPDIR", tmp.path().c_str(), 1);
-    Settings settings;
-    settings.polygonEndpoints = {};
-    session = std::make_unique<ViewerSession>(package::ProofPackageRestorer{},
-                                              PublicRecordLookup(settings), worker);
-  }
-
-  void TearDown() override {
-    session.reset();
-    if (_oldTmpdir) {
-      ::setenv("TMPDIR", _oldTmpdir->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
-
   static PackageRecipe specFor(int version) {
     PackageRecipe spec;
     spec.version = version;
@@ -144,56 +96,19 @@ class SessionFaultsTest : public ::testing::Test {
 
   fs::path packagePath() const { return work / "package.dvnproof"; }
 
-  std::exception_ptr await(const std::function<void(ViewerSession::Completion)>& start) {
-    bool finished = false;
-    std::exception_ptr failure;
-    start([&](std::exception_ptr error) {
-      finished = true;
-      failure = error;
-    });
-    EXPECT_TRUE(finished) << "an inline operation completes within the call";
-    return failure;
-  }
-  std::exception_ptr open() {
-    return await([&](auto done) { session->openPackage(packagePath().string(), done); });
-  }
-  std::exception_ptr unlock(const std::string& key = kKey) {
-    return await([&](auto done) { session->unlock(key, done); });
-  }
-  std::exception_ptr save(const fs::path& path) {
-    return await([&](auto done) { session->saveVerifiedMedia(path.string(), done); });
-  }
+  std::exception_ptr open() { return SessionHarness::open(packagePath().string()); }
+  std::exception_ptr unlock(const std::string& key = kKey) { return SessionHarness::unlock(key); }
+  std::exception_ptr save(const fs::path& path) { return SessionHarness::save(path.string()); }
 
   // Regular files anywhere under the temporary folder (media, staging files).
-  std::size_t filesUnderTmp() const {
-    std::size_t count = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(tmp.path())) {
-      count += entry.is_regular_file() ? 1 : 0;
-    }
-    return count;
-  }
-  std::vector<std::string> namesInWork() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(work.path())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::size_t filesUnderTmp() const { return tmp.filesBelow(); }
+  std::vector<std::string> namesInWork() const { return namesIn(work.path()); }
 
   // Unlocks the package as it stands now and checks the media that comes out.
   bool unlocksTo(const Bytes& media) {
     return unlock() == nullptr && session->verified() && !session->error() &&
            readFile(session->verified()->mediaPath) == media;
   }
-
-  TempDir tmp{"sigilmark_faults_tmp_"};
-  TempDir work{"sigilmark_faults_work_"};
-  InlineWorker worker;
-  std::unique_ptr<ViewerSession> session;
-
- private:
-  std::optional<std::string> _oldTmpdir;
 };
 
 // ---------------------------------------------------------------------------
@@ -438,9 +353,7 @@ TEST_F(SessionFaultsTest, SavingIntoAReadOnlyFolderFailsForAnUnprivilegedUser) {
       fs::permissions(p, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
     }
     fs::permissions(mediaPath, fs::perms::others_read, fs::perm_options::add);
-    // Group first: with the root group kept, the group bits (none) would apply.
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+    if (!testing::asUnprivileged()) {
       return 20;
     }
     if (!fileSystemFailure(save(folder / "out.bin"), EACCES)) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/proof/proof_manifest.h"
+#include "support/expected_lines.h"
 #include "support/ganache_helper.h"
 #include "support/package_writer.h"
 #include "support/run_program.h"
@@ -23,6 +24,8 @@
 
 namespace sigilmark::viewer {
 namespace {
+
+namespace expected = testing::expected;
 
 using namespace std::chrono_literals;
 
@@ -70,7 +73,7 @@ TEST_F(GanacheEndToEndTest, ConfirmsTheNotarizedManifestHash) {
   const ProofCheckResult result = lookup().check(txHash_, kManifest);
   EXPECT_EQ(result.label, "Date stamp (Polygon)");
   EXPECT_EQ(result.status, CheckStatus::confirmed);
-  EXPECT_EQ(result.detail, "The signed record was found in a date stamp on Polygon.");
+  EXPECT_EQ(result.detail, expected::kDateStampConfirmed);
 }
 
 TEST_F(GanacheEndToEndTest, ReadsEveryOtherAnswerOfARealNode) {
@@ -82,14 +85,12 @@ TEST_F(GanacheEndToEndTest, ReadsEveryOtherAnswerOfARealNode) {
     std::string detail;
   };
   const std::vector<Case> cases = {
-      {"another_manifest", txHash_, kOtherManifest, "failed",
-       "What Polygon holds does not match the signed record."},
+      {"another_manifest", txHash_, kOtherManifest, "failed", expected::kDateStampMismatch},
       {"transaction_hash_in_capitals", "0X" + txHash_.substr(2), "0x" + kManifest, "confirmed",
-       "The signed record was found in a date stamp on Polygon."},
-      {"another_function", otherTxHash_, kManifest, "unchecked",
-       "Could not reach a Polygon endpoint. Media was not uploaded."},
+       expected::kDateStampConfirmed},
+      {"another_function", otherTxHash_, kManifest, "unchecked", expected::kUnreachable},
       {"unknown_transaction", "0x" + std::string(64, 'e'), kManifest, "unchecked",
-       "Transaction was not found on Polygon."},
+       expected::kNotFound},
   };
   const PublicRecordLookup chain = lookup();
   for (const Case& c : cases) {
@@ -142,7 +143,7 @@ TEST_F(GanacheEndToEndTest, TheVerifierConfirmsAPackagesDateStamp) {
   const auto& stamp = report.at("checks").at(2);
   EXPECT_EQ(stamp.at("label"), "Date stamp (Polygon)");
   EXPECT_EQ(stamp.at("status"), "confirmed") << run.out;
-  EXPECT_EQ(stamp.at("detail"), "The signed record was found in a date stamp on Polygon.");
+  EXPECT_EQ(stamp.at("detail"), expected::kDateStampConfirmed);
   EXPECT_EQ(run.exitCode, 0) << run.err;
 }
 

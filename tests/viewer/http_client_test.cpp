@@ -1,10 +1,15 @@
 #include "viewer/http_client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/json_rpc_server.h"
@@ -115,6 +120,62 @@ TEST(HttpClientTest, ClassifiesEveryWayARequestCanFail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(failureOf(requestTo(c.url, c.timeout)), c.expected);
+  }
+}
+
+// A loopback port that takes connections into its backlog and never answers.
+class SilentPort {
+ public:
+  SilentPort() : _fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (_fd < 0 || ::bind(_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(_fd, 8) != 0 ||
+        ::getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "could not listen on loopback";
+    }
+    _url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  }
+  ~SilentPort() { ::close(_fd); }
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+  const std::string& url() const { return _url; }
+
+ private:
+  int _fd;
+  std::string _url;
+};
+
+TEST(HttpClientTest, ACancelledRequestEndsPromptlyWithCancelledError) {
+  // The time-out is far away: only the cancel can end these requests early.
+  constexpr auto kTimeout = 60s;
+  struct Case {
+    const char* name;
+    bool cancelFirst;  // cancelled before the request starts, else while it waits
+  };
+  for (const Case c : {Case{"before the request", true}, Case{"while waiting", false}}) {
+    SCOPED_TRACE(c.name);
+    SilentPort port;
+    HttpRequest request = requestTo(port.url(), kTimeout);
+    if (c.cancelFirst) {
+      request.cancel.cancel();
+    }
+    std::thread canceller;
+    if (!c.cancelFirst) {
+      canceller = std::thread([token = request.cancel] {
+        std::this_thread::sleep_for(200ms);
+        token.cancel();
+      });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(CurlHttpTransport().post(request), CancelledError);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (canceller.joinable()) {
+      canceller.join();
+    }
+    EXPECT_LT(took, kTimeout / 4) << "ended by the cancel, not by the time-out";
   }
 }
 

@@ -8,9 +8,12 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/expected_lines.h"
 #include "support/json_rpc_server.h"
+#include "support/session_harness.h"
 #include "support/temp_dir.h"
 #include "viewer/proof_checks.h"
 
@@ -18,6 +21,8 @@ namespace sigilmark::viewer {
 namespace {
 
 using namespace std::chrono_literals;
+namespace expected = testing::expected;
+using testing::CannedTransport;
 using testing::JsonRpcServer;
 using testing::ScriptedReply;
 using testing::TempDir;
@@ -32,13 +37,13 @@ const std::string kOtherManifest =
     "2c26b46b68ffc68ff99b453c1d30413413422d706483bfa0f98a5e886266e7ae";
 const std::string kSelector = "cbef362f";
 
-const std::string kNoDateStamp = "This package has no date stamp on Polygon.";
-const std::string kNoRecord = "This package has no signed record to compare.";
-const std::string kMismatch = "What Polygon holds does not match the signed record.";
-const std::string kPending = "The date stamp is not in a block yet.";
-const std::string kConfirmed = "The signed record was found in a date stamp on Polygon.";
-const std::string kUnreachable = "Could not reach a Polygon endpoint. Media was not uploaded.";
-const std::string kNotFound = "Transaction was not found on Polygon.";
+const std::string& kNoDateStamp = expected::kNoDateStamp;
+const std::string& kNoRecord = expected::kNoRecordToCompare;
+const std::string& kMismatch = expected::kDateStampMismatch;
+const std::string& kPending = expected::kDateStampPending;
+const std::string& kConfirmed = expected::kDateStampConfirmed;
+const std::string& kUnreachable = expected::kUnreachable;
+const std::string& kNotFound = expected::kNotFound;
 
 std::string expectedBody(const std::string& lowerHexTx) {
   return R"({"jsonrpc":"2.0","id":1,"method":"eth_getTransactionByHash","params":["0x)" +
@@ -363,6 +368,36 @@ TEST(PublicRecordLookupTest, NeverThrowsWhateverTheTransportThrows) {
     expectLine(lookup.check(kTx, kManifest), "unchecked", kUnreachable);
     EXPECT_EQ(transport->requests.size(), 2u);
   }
+}
+
+TEST(PublicRecordLookupTest, ACancelledLookupStopsAndAsksNoFurtherEndpoint) {
+  const auto transport = std::make_shared<CannedTransport>();
+  transport->holdUntilCancelled(true);
+  const PublicRecordLookup lookup(settingsFor({"https://one.invalid/", "https://two.invalid/"}),
+                                  transport);
+  CancelToken cancel;
+  std::thread user([&] {
+    // Gives up once the first endpoint is being asked.
+    transport->waitForRequests(1);
+    cancel.cancel();
+  });
+  EXPECT_THROW(lookup.check(kTx, kManifest, cancel), CancelledError);
+  user.join();
+  ASSERT_EQ(transport->requests().size(), 1u);
+  EXPECT_EQ(transport->requests()[0].url, "https://one.invalid/");
+
+  // Cancelled before it starts: nobody is asked.
+  EXPECT_THROW(lookup.check(kTx, kManifest, cancel), CancelledError);
+  EXPECT_EQ(transport->requests().size(), 1u);
+}
+
+TEST(PublicRecordLookupTest, WithoutACancelTokenTheLookupNeverThrows) {
+  const auto transport = std::make_shared<CannedTransport>();
+  transport->setBody("not json");
+  const PublicRecordLookup lookup(settingsFor({"https://one.invalid/"}), transport);
+  ProofCheckResult result;
+  EXPECT_NO_THROW(result = lookup.check(kTx, kManifest));
+  expectLine(result, "unchecked", kUnreachable);
 }
 
 }  // namespace
