@@ -1032,7 +1032,8 @@ TEST_F(SessionTest, DestroyingTheSessionEndsAndAwaitsARunningUnlock) {
   EXPECT_FALSE(completed);
 }
 
-#ifndef NDEBUG
+// The check is an assertion; death tests cannot fork under ThreadSanitizer.
+#if !defined(NDEBUG) && !defined(__SANITIZE_THREAD__)
 TEST_F(SessionTest, DebugBuildsStopACallFromAnotherThread) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(std::thread([&] { session->addListener([] {}); }).join(), "owner thread");
