@@ -23,13 +23,13 @@ constexpr const char* kManifest =
 
 class FixedAnswer : public HttpTransport {
  public:
-  explicit FixedAnswer(std::string body) : body_(std::move(body)) {}
+  explicit FixedAnswer(std::string body) : _body(std::move(body)) {}
   HttpResponse post(const HttpRequest&) override {
-    return HttpResponse{200, "application/json", body_};
+    return HttpResponse{200, "application/json", _body};
   }
 
  private:
-  std::string body_;
+  std::string _body;
 };
 
 void require(bool condition) {

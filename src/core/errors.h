@@ -34,13 +34,13 @@ class FormatError : public SigilmarkError {
 class InvalidArgumentError : public SigilmarkError {
  public:
   InvalidArgumentError(std::string message, std::string name = {}, std::string value = {})
-      : SigilmarkError(message), name_(std::move(name)), value_(std::move(value)) {}
-  const std::string& name() const noexcept { return name_; }
-  const std::string& value() const noexcept { return value_; }
+      : SigilmarkError(message), _name(std::move(name)), _value(std::move(value)) {}
+  const std::string& name() const noexcept { return _name; }
+  const std::string& value() const noexcept { return _value; }
 
  private:
-  std::string name_;
-  std::string value_;
+  std::string _name;
+  std::string _value;
 };
 
 // A JSON value of the wrong type, or a required one that is missing.
@@ -54,13 +54,13 @@ class TypeError : public SigilmarkError {
 class FileSystemError : public SigilmarkError {
  public:
   FileSystemError(const std::string& message, std::string path, int errorCode)
-      : SigilmarkError(message), path_(std::move(path)), errorCode_(errorCode) {}
-  const std::string& path() const noexcept { return path_; }
-  int errorCode() const noexcept { return errorCode_; }
+      : SigilmarkError(message), _path(std::move(path)), _errorCode(errorCode) {}
+  const std::string& path() const noexcept { return _path; }
+  int errorCode() const noexcept { return _errorCode; }
 
  private:
-  std::string path_;
-  int errorCode_;
+  std::string _path;
+  int _errorCode;
 };
 
 // The package is malformed; message() is the sentence shown to the user.
@@ -92,11 +92,11 @@ enum class ProofV2Failure : std::uint8_t { password, integrity, format };
 class ProofV2Exception : public SigilmarkError {
  public:
   ProofV2Exception(ProofV2Failure failure, const std::string& message)
-      : SigilmarkError(message), failure_(failure) {}
-  ProofV2Failure failure() const noexcept { return failure_; }
+      : SigilmarkError(message), _failure(failure) {}
+  ProofV2Failure failure() const noexcept { return _failure; }
 
  private:
-  ProofV2Failure failure_;
+  ProofV2Failure _failure;
 };
 
 // Long work (key derivation, decryption) was cancelled by its caller. Not a

@@ -227,17 +227,17 @@ class GeneratedCorpusTest : public ::testing::Test {
   fs::path writePaddedMeta(std::uint32_t metaLength, std::string_view payload = "payload") {
     std::string meta = metaV1Text(3, fakeSha256Hex());
     meta.append(metaLength - meta.size(), ' ');
-    const fs::path path = dir_ / "padded.dvnproof";
+    const fs::path path = _dir / "padded.dvnproof";
     writeFile(path, containerBytes(1, meta, payload));
     return path;
   }
 
-  TempDir dir_{"sigilmark_corpus_big_"};
+  TempDir _dir{"sigilmark_corpus_big_"};
 };
 
 TEST_F(GeneratedCorpusTest, MetaOfExactlyEightMebibytesOpens) {
   const fs::path package = writePaddedMeta(kMaxMeta);
-  const Placeholders places{package.string(), dir_.path().string(), ""};
+  const Placeholders places{package.string(), _dir.path().string(), ""};
   const json sidecar = {{"exit", 0},
                         {"expect",
                          {{"package", "{package}"},
@@ -253,7 +253,7 @@ TEST_F(GeneratedCorpusTest, MetaOfExactlyEightMebibytesOpens) {
 
 TEST_F(GeneratedCorpusTest, MetaOneByteOverEightMebibytesIsTooLarge) {
   const fs::path package = writePaddedMeta(kMaxMeta + 1);
-  const Placeholders places{package.string(), dir_.path().string(), ""};
+  const Placeholders places{package.string(), _dir.path().string(), ""};
   const json sidecar = {{"exit", 1},
                         {"expect",
                          {{"preview", nullptr},
@@ -263,11 +263,11 @@ TEST_F(GeneratedCorpusTest, MetaOneByteOverEightMebibytesIsTooLarge) {
 }
 
 TEST_F(GeneratedCorpusTest, HugeSparsePayloadOpensWithoutBeingRead) {
-  const fs::path package = dir_ / "huge.dvnproof";
+  const fs::path package = _dir / "huge.dvnproof";
   writeSparsePackage(package,
                      containerBytes(2, metaV2Text(5'000'000'000, fakeSha256Hex('c'), 1 << 20)),
                      std::uint64_t{6} << 30);
-  const Placeholders places{package.string(), dir_.path().string(), ""};
+  const Placeholders places{package.string(), _dir.path().string(), ""};
   const json sidecar = {
       {"exit", 0},
       {"expect", {{"preview", {{"version", 2}, {"length", 5'000'000'000}}}, {"error", nullptr}}}};

@@ -336,10 +336,10 @@ TEST(ProofContainerChunkingTest, ValidateChecksModeThenSizeThenCount) {
 class ProofContainerEncodeTest : public ::testing::Test {
  protected:
   static ProofContainerMeta decodedMeta(const std::string& text, std::uint16_t version = 1) {
-    bytes_ = containerBytes(version, text);
-    return ProofContainer::decode(bytes_).meta;
+    _bytes = containerBytes(version, text);
+    return ProofContainer::decode(_bytes).meta;
   }
-  static inline std::vector<std::uint8_t> bytes_;
+  static inline std::vector<std::uint8_t> _bytes;
 };
 
 TEST_F(ProofContainerEncodeTest, CanonicalMetaSortsKeysFillsDefaultsAndNormalisesTheHash) {

@@ -54,7 +54,7 @@ std::uint64_t bytesReadSoFar() {
 class InspectFileTest : public ::testing::Test {
  protected:
   std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    const fs::path path = dir_ / name;
+    const fs::path path = _dir / name;
     writeFile(path, bytes);
     return path.string();
   }
@@ -64,7 +64,7 @@ class InspectFileTest : public ::testing::Test {
     const std::size_t before = openDescriptors();
     std::string message = "(no failure)";
     try {
-      restorer_.inspectFile(path);
+      _restorer.inspectFile(path);
     } catch (const ProofPackageFormatException& error) {
       message = error.message();
     }
@@ -72,8 +72,8 @@ class InspectFileTest : public ::testing::Test {
     return message;
   }
 
-  testing::TempDir dir_{"sigilmark_inspect_"};
-  ProofPackageRestorer restorer_;
+  testing::TempDir _dir{"sigilmark_inspect_"};
+  ProofPackageRestorer _restorer;
 };
 
 TEST_F(InspectFileTest, FailureSentencesInTheOrderTheFileIsRead) {
@@ -123,7 +123,7 @@ TEST_F(InspectFileTest, PreviewOfAValidPackage) {
       "ok.dvnproof",
       containerBytes(2, metaV2Text(3000, "  0X" + fakeSha256Hex('C') + "\\n", 1024, "Video/MP4"),
                      "payload bytes"));
-  const ProofPackagePreview preview = restorer_.inspectFile(path);
+  const ProofPackagePreview preview = _restorer.inspectFile(path);
   EXPECT_EQ(preview.container.version, 2);
   EXPECT_TRUE(preview.container.payload.empty());
   EXPECT_EQ(preview.fingerprint, fakeSha256Hex('C'));
@@ -137,7 +137,7 @@ TEST_F(InspectFileTest, DamagedRecordStillOpens) {
   std::string meta = metaV1Text(1, kSha);
   meta.insert(meta.size() - 1, R"(,"proof":{"manifest_hash":"00","owner_signature":"00"})");
   const ProofPackagePreview preview =
-      restorer_.inspectFile(write("damaged-record.dvnproof", containerBytes(1, meta)));
+      _restorer.inspectFile(write("damaged-record.dvnproof", containerBytes(1, meta)));
   EXPECT_FALSE(preview.record.has_value());
   ASSERT_TRUE(preview.container.meta.proof.has_value());
 }
@@ -146,17 +146,17 @@ TEST_F(InspectFileTest, MetaOfExactlyEightMebibytesIsRead) {
   std::string meta = metaV1Text(1, kSha);
   meta.append(kMaxMetaBytes - meta.size(), '\n');
   const ProofPackagePreview preview =
-      restorer_.inspectFile(write("big-meta.dvnproof", containerBytes(1, meta)));
+      _restorer.inspectFile(write("big-meta.dvnproof", containerBytes(1, meta)));
   EXPECT_EQ(preview.fingerprint, kSha);
 }
 
 TEST_F(InspectFileTest, ReadsOnlyTheHeaderAndTheMeta) {
   const std::vector<std::uint8_t> head = containerBytes(1, metaV1Text(5, kSha));
-  const fs::path path = dir_ / "huge.dvnproof";
+  const fs::path path = _dir / "huge.dvnproof";
   // Four GiB of payload that takes no disk space; inspection must not read it.
   writeSparsePackage(path, head, std::uint64_t{4} << 30);
   const std::uint64_t before = bytesReadSoFar();
-  const ProofPackagePreview preview = restorer_.inspectFile(path.string());
+  const ProofPackagePreview preview = _restorer.inspectFile(path.string());
   const std::uint64_t read = bytesReadSoFar() - before;
   EXPECT_EQ(preview.length, 5);
   EXPECT_GE(read, head.size());
@@ -171,15 +171,15 @@ TEST_F(InspectFileTest, FileSystemFailuresPassThroughWithErrno) {
     int errorCode;
   };
   const std::vector<Case> cases = {
-      {"missing", (dir_ / "missing.dvnproof").string(), ENOENT},
-      {"directory", dir_.path().string(), EISDIR},
+      {"missing", (_dir / "missing.dvnproof").string(), ENOENT},
+      {"directory", _dir.path().string(), EISDIR},
       {"below_a_file", write("plain", {1}) + "/x.dvnproof", ENOTDIR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t before = openDescriptors();
     try {
-      restorer_.inspectFile(c.path);
+      _restorer.inspectFile(c.path);
       ADD_FAILURE() << "opened";
     } catch (const FileSystemError& error) {
       EXPECT_EQ(error.errorCode(), c.errorCode);
@@ -192,11 +192,11 @@ TEST_F(InspectFileTest, FileSystemFailuresPassThroughWithErrno) {
 TEST_F(InspectFileTest, APipeIsRefusedWithoutWaitingForAWriter) {
   // A FIFO is no package: it is refused at once, even with no writer that a
   // plain open would wait for, and never opened a second time.
-  const fs::path fifo = dir_ / "pipe.dvnproof";
+  const fs::path fifo = _dir / "pipe.dvnproof";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::size_t before = openDescriptors();
   try {
-    restorer_.inspectFile(fifo.string());
+    _restorer.inspectFile(fifo.string());
     ADD_FAILURE() << "opened";
   } catch (const FileSystemError& error) {
     EXPECT_EQ(error.path(), fifo.string());
@@ -212,17 +212,17 @@ TEST_F(InspectFileTest, UnreadableFileIsAFileSystemError) {
   }
   const std::string path = write("locked.dvnproof", containerBytes(1, metaV1Text(1, kSha)));
   ::chmod(path.c_str(), 0);
-  EXPECT_THROW(restorer_.inspectFile(path), FileSystemError);
+  EXPECT_THROW(_restorer.inspectFile(path), FileSystemError);
 }
 
 TEST_F(InspectFileTest, TypeAndInvalidArgumentErrorsPassThrough) {
   std::string negative = metaV2Text(10, kSha, 4);
   negative.replace(negative.find("\"len\":10"), 8, "\"len\":-10");
   const std::size_t before = openDescriptors();
-  EXPECT_THROW(restorer_.inspectFile(write("neg.dvnproof", containerBytes(2, negative))),
+  EXPECT_THROW(_restorer.inspectFile(write("neg.dvnproof", containerBytes(2, negative))),
                InvalidArgumentError);
   EXPECT_THROW(
-      restorer_.inspectFile(write("type.dvnproof", containerBytes(1, R"({"kdf":{},"media":{}})"))),
+      _restorer.inspectFile(write("type.dvnproof", containerBytes(1, R"({"kdf":{},"media":{}})"))),
       TypeError);
   EXPECT_EQ(openDescriptors(), before);
 }

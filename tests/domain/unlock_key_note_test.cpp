@@ -195,7 +195,7 @@ TEST(ExtractUnlockKey, LongInputs) {
 class SiblingNote : public ::testing::Test {
  protected:
   std::filesystem::path packageIn(const std::string& subdirectory) {
-    const auto dir = temp_.path() / subdirectory;
+    const auto dir = _temp.path() / subdirectory;
     std::filesystem::create_directories(dir);
     return dir / "evidence.dvnproof";
   }
@@ -203,7 +203,7 @@ class SiblingNote : public ::testing::Test {
     std::ofstream out(path, std::ios::binary);
     out << content;
   }
-  sigilmark::testing::TempDir temp_;
+  sigilmark::testing::TempDir _temp;
 };
 
 TEST_F(SiblingNote, ReadsTheNoteBesideThePackage) {

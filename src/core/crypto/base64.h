@@ -10,6 +10,6 @@ namespace sigilmark::crypto {
 // Decodes `text`. The length must be a multiple of 4 with "=" padding; no
 // white space, no URL-safe alphabet and no other characters are accepted, and
 // the unused bits before padding must be zero. Throws FormatError otherwise.
-Bytes decodeBase64(std::string_view text);
+[[nodiscard]] Bytes decodeBase64(std::string_view text);
 
 }  // namespace sigilmark::crypto

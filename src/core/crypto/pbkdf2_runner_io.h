@@ -19,7 +19,7 @@ namespace sigilmark::crypto {
 // iterations, iterations) through `progress.step`, which throws CancelledError
 // once cancelled. Throws InvalidArgumentError("...", "iterations", value) when
 // `iterations` < 1. The caller owns the result and should wipe() it.
-Key32 derivePbkdf2Key(std::int64_t iterations, std::string_view password, ByteView salt,
-                      const Progress& progress = {});
+[[nodiscard]] Key32 derivePbkdf2Key(std::int64_t iterations, std::string_view password,
+                                    ByteView salt, const Progress& progress = {});
 
 }  // namespace sigilmark::crypto

@@ -16,7 +16,7 @@ class Sha256 {
 
   void update(ByteView bytes);
   // The digest of everything fed so far; the hasher starts afresh afterwards.
-  Digest32 finish();
+  [[nodiscard]] Digest32 finish();
 
   static Digest32 digest(ByteView bytes);
 

@@ -51,8 +51,8 @@ inline constexpr std::string_view kAttestDomain = "dvnproof-attest-v1";
 
 // Judges the attestation under "attest" in `innerMeta` against `record`.
 // Never throws: every problem becomes an invalid state with its reason.
-AttestState verifyAttest(const proof::Json& innerMeta,
-                         const std::optional<proof::ProofRecord>& record) noexcept;
+[[nodiscard]] AttestState verifyAttest(const proof::Json& innerMeta,
+                                       const std::optional<proof::ProofRecord>& record) noexcept;
 
 // The canonical JSON text the owner signs. Raises InvalidArgumentError with
 // the reason text, checking in this order: the attested-at form
