@@ -113,34 +113,50 @@ TEST_F(VerifierSignalsTest, ASignalInTheMiddleOfAnUnlockLeavesNothing) {
   }
 }
 
+// Copying the media takes a fraction of a second, so on a busy machine the
+// signal may arrive only after the save has finished. Such a run says nothing
+// about the save and is tried again; a save that ignored the signal would
+// finish every time and never leave the destination as it was, so the case
+// still fails then.
 TEST_F(VerifierSignalsTest, ASignalInTheMiddleOfASaveLeavesTheDestinationAsItWas) {
+  constexpr int kAttempts = 8;
+  const std::string completeSave = "saved.jpg (" + std::to_string(kMediaBytes) + " bytes)";
   for (const bool existing : {false, true}) {
     for (const SignalCase& c : kSignalCases) {
       SCOPED_TRACE(std::string(c.name) + (existing ? ", replacing a file" : ", new file"));
       const fs::path destination = saveFolder.path() / "saved.jpg";
-      if (existing) {
-        std::ofstream(destination) << "keep me";
+      bool caught = false;
+      for (int attempt = 0; attempt < kAttempts && !caught; ++attempt) {
+        fs::remove(destination);
+        if (existing) {
+          std::ofstream(destination) << "keep me";
+        }
+        VerifierProcess process =
+            start({"--json", "--key", kKey, "--save", destination.string(), package().string()});
+        const auto copied =
+            process.waitForOpenFileBelow(saveFolder.path(), 0, std::chrono::seconds(60));
+        ASSERT_TRUE(copied) << "the save never started";
+        for (const int signal : c.signals) {
+          process.signal(signal);
+        }
+        const VerifierEnd end = process.wait();
+        EXPECT_EQ(testing::entriesBelow(tmp.path()), std::vector<std::string>{});
+        const std::vector<std::string> saved = testing::entriesBelow(saveFolder.path());
+        if (*copied >= kMediaBytes || saved == std::vector<std::string>{completeSave}) {
+          continue;  // the signal came after the save: try again
+        }
+        caught = true;
+        if (c.exitCode >= 0) {
+          EXPECT_EQ(end.exitCode, c.exitCode) << end.err;
+        } else {
+          EXPECT_GT(end.exitCode, 128) << end.err;
+        }
+        EXPECT_EQ(end.out, "");
+        EXPECT_EQ(saved, existing ? std::vector<std::string>{"saved.jpg (7 bytes)"}
+                                  : std::vector<std::string>{});
       }
-      VerifierProcess process =
-          start({"--json", "--key", kKey, "--save", destination.string(), package().string()});
-      const auto copied =
-          process.waitForOpenFileBelow(saveFolder.path(), 0, std::chrono::seconds(60));
-      ASSERT_TRUE(copied) << "the save never started";
-      EXPECT_LT(*copied, kMediaBytes) << "the signal lands before the save ends";
-      for (const int signal : c.signals) {
-        process.signal(signal);
-      }
-      const VerifierEnd end = process.wait();
-      if (c.exitCode >= 0) {
-        EXPECT_EQ(end.exitCode, c.exitCode) << end.err;
-      } else {
-        EXPECT_GT(end.exitCode, 128) << end.err;
-      }
-      EXPECT_EQ(end.out, "");
-      EXPECT_EQ(testing::entriesBelow(tmp.path()), std::vector<std::string>{});
-      EXPECT_EQ(
-          testing::entriesBelow(saveFolder.path()),
-          existing ? std::vector<std::string>{"saved.jpg (7 bytes)"} : std::vector<std::string>{});
+      EXPECT_TRUE(caught) << "no signal landed in the middle of the save in " << kAttempts
+                          << " runs";
       fs::remove(destination);
     }
   }
