@@ -413,11 +413,15 @@ class ViewerSession::OperationScope {
   bool _finished = false;
 };
 
-std::shared_ptr<ViewerSession::ProgressRelay> ViewerSession::_startProgress(CancelToken cancel) {
+Progress ViewerSession::_startProgress(CancelToken cancel) {
   _progress.reset();
   _cancel = cancel;
   _relay = std::make_shared<ProgressRelay>(*this, _worker);
-  return _relay;
+  return Progress{
+      [relay = _relay](ProgressStage stage, std::uint64_t doneUnits, std::uint64_t totalUnits) {
+        relay->report(stage, doneUnits, totalUnits);
+      },
+      cancel};
 }
 
 void ViewerSession::cancel() noexcept {
@@ -518,15 +522,10 @@ void ViewerSession::unlock(std::string key, Completion done) {
   }
   const auto secret = std::make_shared<const WipedText>(key);
   const CancelToken cancel;
-  const auto relay = _startProgress(cancel);
+  Progress progress = _startProgress(cancel);
   if (!_begin(SessionOperation::unlocking, done)) {
     return;
   }
-  Progress progress{
-      [relay](ProgressStage stage, std::uint64_t doneUnits, std::uint64_t totalUnits) {
-        relay->report(stage, doneUnits, totalUnits);
-      },
-      cancel};
   const std::string fileName = std::string(kMediaFilePrefix) + std::to_string(_nextMediaStamp()) +
                                mediaExtension(_preview->mime);
 
@@ -703,15 +702,10 @@ void ViewerSession::saveVerifiedMedia(const std::string& path, Completion done) 
     rules = media_files::SaveRules::forPackage(*_preview->path);
   }
   const CancelToken cancel;
-  const auto relay = _startProgress(cancel);
+  Progress progress = _startProgress(cancel);
   if (!_begin(SessionOperation::saving, done)) {
     return;
   }
-  Progress progress{
-      [relay](ProgressStage stage, std::uint64_t doneUnits, std::uint64_t totalUnits) {
-        relay->report(stage, doneUnits, totalUnits);
-      },
-      cancel};
 
   _worker.submit<bool>(
       Jobs::guarded(_jobs,

@@ -206,7 +206,9 @@ class ViewerSession {
   // attestation and last save) before new work starts. False when the old
   // media could not be deleted; `done` has then been told why.
   bool _startOver(const Completion& done);
-  std::shared_ptr<ProgressRelay> _startProgress(CancelToken cancel);
+  // Starts a fresh progress relay for the operation about to begin; the
+  // returned Progress reports through it and stops on `cancel`.
+  Progress _startProgress(CancelToken cancel);
   void _applyUnlocked(package::VerifiedProofMedia media);
   std::exception_ptr _applyUnlockFailure(UnlockAttempt& attempt);
   std::uint64_t _nextMediaStamp();
