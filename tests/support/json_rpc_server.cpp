@@ -138,9 +138,9 @@ struct TestTlsIdentity::Material {
 
 TestTlsIdentity::TestTlsIdentity(const std::filesystem::path& directory,
                                  const std::string& subjectAltNames)
-    : material_(std::make_unique<Material>()), caFile_(directory / "test-ca.pem") {
+    : _material(std::make_unique<Material>()), _caFile(directory / "test-ca.pem") {
   static std::atomic<long> serial{1000};
-  Material& m = *material_;
+  Material& m = *_material;
 
   m.caKey = newKey();
   m.caCert = newCertificate(m.caKey.get(), "Sigilmark Test CA", serial++);
@@ -165,13 +165,13 @@ TestTlsIdentity::TestTlsIdentity(const std::filesystem::path& directory,
     fail("signing the server certificate failed");
   }
 
-  FILE* out = std::fopen(caFile_.c_str(), "wb");
+  FILE* out = std::fopen(_caFile.c_str(), "wb");
   if (out == nullptr) {
-    fail("cannot write " + caFile_.string());
+    fail("cannot write " + _caFile.string());
   }
   const bool written = PEM_write_X509(out, m.caCert.get()) == 1;
   if (std::fclose(out) != 0 || !written) {
-    fail("cannot write " + caFile_.string());
+    fail("cannot write " + _caFile.string());
   }
 }
 
@@ -298,17 +298,17 @@ struct JsonRpcServer::Connection {
   bool writeAll(const std::string& text) { return writeAll(text.data(), text.size()); }
 };
 
-JsonRpcServer::JsonRpcServer(std::vector<ScriptedReply> script) : script_(std::move(script)) {
+JsonRpcServer::JsonRpcServer(std::vector<ScriptedReply> script) : _script(std::move(script)) {
   _start();
 }
 
 JsonRpcServer::JsonRpcServer(std::vector<ScriptedReply> script, const TestTlsIdentity& identity)
-    : script_(std::move(script)), tls_(std::make_unique<TlsContext>()) {
-  tls_->context = SSL_CTX_new(TLS_server_method());
-  if (tls_->context == nullptr ||
-      SSL_CTX_use_certificate(tls_->context, identity.material().serverCert.get()) != 1 ||
-      SSL_CTX_use_PrivateKey(tls_->context, identity.material().serverKey.get()) != 1 ||
-      SSL_CTX_check_private_key(tls_->context) != 1) {
+    : _script(std::move(script)), _tls(std::make_unique<TlsContext>()) {
+  _tls->context = SSL_CTX_new(TLS_server_method());
+  if (_tls->context == nullptr ||
+      SSL_CTX_use_certificate(_tls->context, identity.material().serverCert.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(_tls->context, identity.material().serverKey.get()) != 1 ||
+      SSL_CTX_check_private_key(_tls->context) != 1) {
     fail("TLS context setup failed");
   }
   _start();
@@ -316,77 +316,77 @@ JsonRpcServer::JsonRpcServer(std::vector<ScriptedReply> script, const TestTlsIde
 
 void JsonRpcServer::_start() {
   ignoreSigPipeOnce();
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) {
+  _listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (_listenFd < 0) {
     fail("socket failed");
   }
   const int yes = 1;
-  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  setsockopt(_listenFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   socklen_t length = sizeof address;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listenFd_, 16) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(listenFd_);
+  if (::bind(_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(_listenFd, 16) != 0 ||
+      ::getsockname(_listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(_listenFd);
     fail("cannot listen on 127.0.0.1");
   }
-  port_ = ntohs(address.sin_port);
-  thread_ = std::thread([this] { _serve(); });
+  _port = ntohs(address.sin_port);
+  _thread = std::thread([this] { _serve(); });
 }
 
 JsonRpcServer::~JsonRpcServer() {
   {
-    const std::lock_guard lock(mutex_);
-    stopping_ = true;
+    const std::lock_guard lock(_mutex);
+    _stopping = true;
   }
-  stopSignal_.notify_all();
-  if (const int fd = activeFd_.load(); fd >= 0) {
+  _stopSignal.notify_all();
+  if (const int fd = _activeFd.load(); fd >= 0) {
     ::shutdown(fd, SHUT_RDWR);
   }
-  if (thread_.joinable()) {
-    thread_.join();
+  if (_thread.joinable()) {
+    _thread.join();
   }
-  ::close(listenFd_);
+  ::close(_listenFd);
 }
 
 std::string JsonRpcServer::url() const {
-  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + "/";
+  return std::string(_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(_port) + "/";
 }
 
 std::size_t JsonRpcServer::requestCount() const {
-  const std::lock_guard lock(mutex_);
-  return requests_.size();
+  const std::lock_guard lock(_mutex);
+  return _requests.size();
 }
 
 std::vector<RecordedRequest> JsonRpcServer::requests() const {
-  const std::lock_guard lock(mutex_);
-  return requests_;
+  const std::lock_guard lock(_mutex);
+  return _requests;
 }
 
 bool JsonRpcServer::_wait(std::chrono::milliseconds duration) {
-  std::unique_lock lock(mutex_);
-  return !stopSignal_.wait_for(lock, duration, [this] { return stopping_.load(); });
+  std::unique_lock lock(_mutex);
+  return !_stopSignal.wait_for(lock, duration, [this] { return _stopping.load(); });
 }
 
 void JsonRpcServer::_serve() {
-  while (!stopping_) {
-    pollfd entry{listenFd_, POLLIN, 0};
+  while (!_stopping) {
+    pollfd entry{_listenFd, POLLIN, 0};
     if (::poll(&entry, 1, 50) <= 0) {
       continue;
     }
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       continue;
     }
-    activeFd_ = fd;
-    if (stopping_) {
+    _activeFd = fd;
+    if (_stopping) {
       ::shutdown(fd, SHUT_RDWR);
     }
     _handle(fd);
-    activeFd_ = -1;
+    _activeFd = -1;
     ::close(fd);
   }
 }
@@ -394,8 +394,8 @@ void JsonRpcServer::_serve() {
 void JsonRpcServer::_handle(int fd) {
   setSocketTimeouts(fd, std::chrono::seconds(10));
   Connection connection{fd};
-  if (tls_) {
-    connection.ssl = SSL_new(tls_->context);
+  if (_tls) {
+    connection.ssl = SSL_new(_tls->context);
     if (connection.ssl == nullptr || SSL_set_fd(connection.ssl, fd) != 1 ||
         SSL_accept(connection.ssl) != 1) {
       ERR_clear_error();
@@ -453,10 +453,10 @@ void JsonRpcServer::_handle(int fd) {
 
   ScriptedReply reply;
   {
-    const std::lock_guard lock(mutex_);
-    const std::size_t index = std::min(requests_.size(), script_.size() - 1);
-    reply = script_.empty() ? ScriptedReply::httpStatus(500) : script_[index];
-    requests_.push_back(std::move(request));
+    const std::lock_guard lock(_mutex);
+    const std::size_t index = std::min(_requests.size(), _script.size() - 1);
+    reply = _script.empty() ? ScriptedReply::httpStatus(500) : _script[index];
+    _requests.push_back(std::move(request));
   }
 
   if (reply.delay.count() > 0 && !_wait(reply.delay)) {
@@ -486,7 +486,7 @@ void JsonRpcServer::_handle(int fd) {
       head +=
           "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
       if (connection.writeAll(head) && connection.writeAll(reply.body)) {
-        bodyBytesSent_ += reply.body.size();
+        _bodyBytesSent += reply.body.size();
       }
       break;
     }
@@ -504,7 +504,7 @@ void JsonRpcServer::_handle(int fd) {
       chunk.front() = '[';
       std::size_t remaining = reply.streamBytes;
       bool firstChunk = true;
-      while (remaining > 0 && !stopping_) {
+      while (remaining > 0 && !_stopping) {
         const std::size_t size = std::min(remaining, chunk.size());
         if (!firstChunk) {
           chunk.front() = ' ';
@@ -513,7 +513,7 @@ void JsonRpcServer::_handle(int fd) {
         if (!connection.writeAll(chunk.data(), size)) {
           return;
         }
-        bodyBytesSent_ += size;
+        _bodyBytesSent += size;
         remaining -= size;
         if (reply.chunkInterval.count() > 0 && !_wait(reply.chunkInterval)) {
           return;

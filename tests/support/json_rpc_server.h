@@ -38,14 +38,14 @@ class TestTlsIdentity {
   TestTlsIdentity& operator=(const TestTlsIdentity&) = delete;
 
   // The authority's certificate (PEM), the file a client must trust.
-  const std::filesystem::path& caFile() const { return caFile_; }
+  const std::filesystem::path& caFile() const { return _caFile; }
 
   struct Material;
-  const Material& material() const { return *material_; }
+  const Material& material() const { return *_material; }
 
  private:
-  std::unique_ptr<Material> material_;
-  std::filesystem::path caFile_;
+  std::unique_ptr<Material> _material;
+  std::filesystem::path _caFile;
 };
 
 struct ScriptedReply {
@@ -102,12 +102,12 @@ class JsonRpcServer {
 
   // "http://127.0.0.1:PORT/" or "https://127.0.0.1:PORT/".
   std::string url() const;
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return _port; }
 
   std::size_t requestCount() const;
   std::vector<RecordedRequest> requests() const;
   // Body bytes written to the socket (or TLS layer) without error, all replies together.
-  std::uint64_t bodyBytesSent() const { return bodyBytesSent_.load(); }
+  std::uint64_t bodyBytesSent() const { return _bodyBytesSent.load(); }
 
  private:
   struct Connection;
@@ -116,18 +116,18 @@ class JsonRpcServer {
   void _handle(int fd);
   bool _wait(std::chrono::milliseconds duration);
 
-  std::vector<ScriptedReply> script_;
+  std::vector<ScriptedReply> _script;
   struct TlsContext;
-  std::unique_ptr<TlsContext> tls_;
-  int listenFd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<int> activeFd_{-1};
-  std::atomic<bool> stopping_{false};
-  std::atomic<std::uint64_t> bodyBytesSent_{0};
-  mutable std::mutex mutex_;
-  std::condition_variable stopSignal_;
-  std::vector<RecordedRequest> requests_;
-  std::thread thread_;
+  std::unique_ptr<TlsContext> _tls;
+  int _listenFd = -1;
+  std::uint16_t _port = 0;
+  std::atomic<int> _activeFd{-1};
+  std::atomic<bool> _stopping{false};
+  std::atomic<std::uint64_t> _bodyBytesSent{0};
+  mutable std::mutex _mutex;
+  std::condition_variable _stopSignal;
+  std::vector<RecordedRequest> _requests;
+  std::thread _thread;
 };
 
 // One JSON-RPC answer holding a transaction object with this `input` and,

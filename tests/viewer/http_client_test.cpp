@@ -200,17 +200,17 @@ TEST(HttpClientTest, ASmallerLimitIsHonoured) {
 
 class HttpClientTlsTest : public ::testing::Test {
  protected:
-  TempDir dir_;
-  TestTlsIdentity identity_{dir_.path()};
+  TempDir _dir;
+  TestTlsIdentity _identity{_dir.path()};
 };
 
 TEST_F(HttpClientTlsTest, TrustsTheServerOnlyThroughTheGivenAuthority) {
-  JsonRpcServer server({ScriptedReply::json(R"({"secure":true})")}, identity_);
+  JsonRpcServer server({ScriptedReply::json(R"({"secure":true})")}, _identity);
   TempDir otherDir;
   const TestTlsIdentity stranger(otherDir.path());
 
   HttpRequest trusted = requestTo(server.url());
-  trusted.caFile = identity_.caFile().string();
+  trusted.caFile = _identity.caFile().string();
   const HttpResponse response = CurlHttpTransport().post(trusted);
   EXPECT_EQ(response.body, R"({"secure":true})");
   EXPECT_EQ(server.requestCount(), 1u);

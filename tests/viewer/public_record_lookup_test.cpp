@@ -324,15 +324,15 @@ TEST(PublicRecordLookupTest, VerifiesTlsAgainstTheConfiguredAuthority) {
 // Records what the lookup hands the transport, and fails in a chosen way.
 class ScriptedTransport : public HttpTransport {
  public:
-  explicit ScriptedTransport(std::function<HttpResponse()> answer) : answer_(std::move(answer)) {}
+  explicit ScriptedTransport(std::function<HttpResponse()> answer) : _answer(std::move(answer)) {}
   HttpResponse post(const HttpRequest& request) override {
     requests.push_back(request);
-    return answer_();
+    return _answer();
   }
   std::vector<HttpRequest> requests;
 
  private:
-  std::function<HttpResponse()> answer_;
+  std::function<HttpResponse()> _answer;
 };
 
 TEST(PublicRecordLookupTest, PassesTheSettingsToTheTransport) {
