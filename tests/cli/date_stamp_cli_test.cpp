@@ -29,25 +29,18 @@
 
 #include "domain/proof/canonical_json.h"
 #include "domain/proof/proof_manifest.h"
+#include "support/expected_lines.h"
 #include "support/ganache_helper.h"
 #include "support/helper_process.h"
 #include "support/package_writer.h"
-#include "support/run_program.h"
 #include "support/temp_dir.h"
-#include "support/test_paths.h"
+#include "support/verifier_process.h"
 
 namespace sigilmark::cli {
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::string kNoDateStamp = "This package has no date stamp on Polygon.";
-const std::string kNoRecord = "This package has no signed record to compare.";
-const std::string kMismatch = "What Polygon holds does not match the signed record.";
-const std::string kPending = "The date stamp is not in a block yet.";
-const std::string kConfirmed = "The signed record was found in a date stamp on Polygon.";
-const std::string kUnreachable = "Could not reach a Polygon endpoint. Media was not uploaded.";
-const std::string kNotFound = "Transaction was not found on Polygon.";
+namespace expected = testing::expected;
 
 // A loopback port that refuses connections: the socket is bound but never
 // listens, and holding it keeps any other program off the port.
@@ -108,6 +101,7 @@ class DateStampCliTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     _dir = std::make_unique<testing::TempDir>("sigilmark_date_stamp_cli_");
+    _verifier = std::make_unique<testing::VerifierRunner>("sigilmark_date_stamp_cli_");
     _media = testing::patternMedia(3000);
     const std::string mediaSha256 = testing::sealPackage(recipe(), _media).mediaSha256;
 
@@ -151,6 +145,7 @@ class DateStampCliTest : public ::testing::Test {
     _http.reset();
     _refusing.reset();
     _ganache.reset();
+    _verifier.reset();
     _dir.reset();
   }
 
@@ -209,6 +204,7 @@ class DateStampCliTest : public ::testing::Test {
   }
 
   static inline std::unique_ptr<testing::TempDir> _dir;
+  static inline std::unique_ptr<testing::VerifierRunner> _verifier;
   static inline std::vector<std::uint8_t> _media;
   static inline std::unique_ptr<testing::GanacheHelper> _ganache;
   static inline std::unique_ptr<RefusingPort> _refusing;
@@ -227,21 +223,25 @@ TEST_F(DateStampCliTest, GivesTheDateStampLineForEveryOutcome) {
     int exitCode;
   };
   using enum Endpoint;
+  using namespace testing::expected;
   const Case cases[] = {
       // Decided before any request.
       {"no_record", "no_record", ganache, ganache, "absent", kNoDateStamp, 0},
       {"record_without_tx", "no_tx", ganache, ganache, "absent", kNoDateStamp, 0},
       {"tx_not_hex", "non_hex_tx", ganache, ganache, "absent", kNoDateStamp, 0},
-      {"manifest_hash_not_hex", "bad_manifest_hash", ganache, ganache, "absent", kNoRecord, 0},
+      {"manifest_hash_not_hex", "bad_manifest_hash", ganache, ganache, "absent", kNoRecordToCompare,
+       0},
       {"no_tx_comes_before_bad_manifest_hash", "no_tx_bad_manifest_hash", ganache, ganache,
        "absent", kNoDateStamp, 0},
       // Verdicts from the chain; the first verdict ends the lookup.
-      {"mismatch", "other_manifest", ganache, ganache, "failed", kMismatch, 1},
-      {"mismatch_first_then_refusing", "other_manifest", ganache, refusing, "failed", kMismatch, 1},
-      {"pending", "pending", ganache, ganache, "failed", kPending, 1},
-      {"confirmed", "stamped", ganache, ganache, "confirmed", kConfirmed, 0},
-      {"refusing_then_confirmed", "stamped", refusing, ganache, "confirmed", kConfirmed, 0},
-      {"http_501_then_confirmed", "stamped", http501, ganache, "confirmed", kConfirmed, 0},
+      {"mismatch", "other_manifest", ganache, ganache, "failed", kDateStampMismatch, 1},
+      {"mismatch_first_then_refusing", "other_manifest", ganache, refusing, "failed",
+       kDateStampMismatch, 1},
+      {"pending", "pending", ganache, ganache, "failed", kDateStampPending, 1},
+      {"confirmed", "stamped", ganache, ganache, "confirmed", kDateStampConfirmed, 0},
+      {"refusing_then_confirmed", "stamped", refusing, ganache, "confirmed", kDateStampConfirmed,
+       0},
+      {"http_501_then_confirmed", "stamped", http501, ganache, "confirmed", kDateStampConfirmed, 0},
       // No verdict: a failed attempt anywhere outweighs a transaction not found.
       {"both_refusing", "stamped", refusing, refusing, "unchecked", kUnreachable, 0},
       {"both_http_501", "stamped", http501, http501, "unchecked", kUnreachable, 0},
@@ -253,11 +253,9 @@ TEST_F(DateStampCliTest, GivesTheDateStampLineForEveryOutcome) {
   const std::string key = recipe().key;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto run =
-        testing::runProgram(testing::verifyProgram(),
-                            {"--json", "--key", key, "--date-stamp", "--endpoint", urlOf(c.first),
-                             "--endpoint", urlOf(c.second), packagePath(c.package).string()},
-                            {{"TMPDIR", _dir->path().string()}});
+    const testing::VerifierEnd run =
+        _verifier->run({{"--json", "--key", key, "--date-stamp", "--endpoint", urlOf(c.first),
+                         "--endpoint", urlOf(c.second), packagePath(c.package).string()}});
     nlohmann::json report;
     ASSERT_NO_THROW(report = nlohmann::json::parse(run.out)) << run.out << run.err;
     ASSERT_TRUE(report.at("error").is_null()) << run.out;
@@ -267,7 +265,7 @@ TEST_F(DateStampCliTest, GivesTheDateStampLineForEveryOutcome) {
     EXPECT_EQ(checks.at(0).at("status"), "confirmed") << run.out;
     EXPECT_EQ(checks.at(1).at("status"), "absent") << run.out;
     const auto& stamp = checks.at(2);
-    EXPECT_EQ(stamp.at("label"), "Date stamp (Polygon)");
+    EXPECT_EQ(stamp.at("label"), expected::kDateStampLabel);
     EXPECT_EQ(stamp.at("status"), c.status);
     EXPECT_EQ(stamp.at("detail"), c.detail);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;

@@ -21,11 +21,12 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/terminal_text.h"
-#include "cli/verifier_process.h"
 #include "core/text.h"
 #include "support/container_bytes.h"
 #include "support/package_writer.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
+#include "support/verifier_process.h"
 
 namespace sigilmark::cli {
 namespace {
@@ -33,12 +34,13 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::PackageRecipe;
+using testing::readText;
 using testing::TempDir;
 using testing::VerifierEnd;
 using testing::VerifierLaunch;
 using testing::VerifierProcess;
 
-constexpr const char* kKey = "harbour-wall-4417";
+const std::string kKey = PackageRecipe{}.key;
 constexpr std::size_t kSixteenMiB = 16 * 1024 * 1024;
 
 TEST(TerminalSafeTest, ShowsEverythingATerminalActsOnAsAnEscape) {
@@ -98,6 +100,22 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
+// The cases of a table below run with the text report and with --json.
+constexpr bool kTextAndJson[] = {false, true};
+
+// `args`, with --json in front when `asJson`.
+std::vector<std::string> reportedAs(bool asJson, std::vector<std::string> args) {
+  if (asJson) {
+    args.insert(args.begin(), "--json");
+  }
+  return args;
+}
+
+// A case's name and the form of its report, for SCOPED_TRACE.
+std::string traced(const char* name, bool asJson) {
+  return std::string(name) + (asJson ? ", json" : ", text");
+}
+
 class VerifierHostileInputTest : public ::testing::Test {
  protected:
   fs::path writePackage(const fs::path& path, const PackageRecipe& recipe,
@@ -109,16 +127,11 @@ class VerifierHostileInputTest : public ::testing::Test {
     return path;
   }
 
-  VerifierEnd verify(VerifierLaunch launch) {
-    launch.tmpdir = tmp.path();
-    launch.streams = streams.path();
-    VerifierProcess process(launch);
-    return process.wait();
-  }
+  VerifierEnd verify(const VerifierLaunch& launch) const { return verifier.run(launch); }
+  const fs::path& tmp() const { return verifier.tmp(); }
 
   TempDir work{"sigilmark_hostile_work_"};
-  TempDir tmp{"sigilmark_hostile_tmp_"};
-  TempDir streams{"sigilmark_hostile_streams_"};
+  testing::VerifierRunner verifier{"sigilmark_hostile_"};
 };
 
 TEST_F(VerifierHostileInputTest, OutsideTextInTheReportIsEscapedAndStartsNoLine) {
@@ -261,18 +274,15 @@ TEST_F(VerifierHostileInputTest, AReportThatCannotBeWrittenIsAnError) {
       {"opened for reading", readOnly, "error: could not write the report: Bad file descriptor\n"},
   };
   for (const Case& c : cases) {
-    for (const bool asJson : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (asJson ? ", json" : ", text"));
-      std::vector<std::string> args{"--key", kKey, package.string()};
-      if (asJson) {
-        args.insert(args.begin(), "--json");
-      }
+    for (const bool asJson : kTextAndJson) {
+      SCOPED_TRACE(traced(c.name, asJson));
+      const std::vector<std::string> args = reportedAs(asJson, {"--key", kKey, package.string()});
       VerifierLaunch launch{args};
       launch.stdoutFd = c.stdoutFd;
       const VerifierEnd end = verify(launch);
       EXPECT_EQ(end.exitCode, 2);
       EXPECT_EQ(end.err, c.err);
-      EXPECT_TRUE(fs::is_empty(tmp.path()));
+      EXPECT_TRUE(fs::is_empty(tmp()));
     }
   }
   ::close(full);
@@ -366,12 +376,9 @@ TEST_F(VerifierHostileInputTest, PackagesThatAreNotRegularFilesAreRefusedBeforeA
       {"directory", work.path().string(), -1, "a directory"},
   };
   for (const Case& c : cases) {
-    for (const bool asJson : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (asJson ? ", json" : ", text"));
-      std::vector<std::string> args{"--key", kKey, c.path};
-      if (asJson) {
-        args.insert(args.begin(), "--json");
-      }
+    for (const bool asJson : kTextAndJson) {
+      SCOPED_TRACE(traced(c.name, asJson));
+      const std::vector<std::string> args = reportedAs(asJson, {"--key", kKey, c.path});
       VerifierLaunch launch{args};
       launch.stdinFd = c.stdinFd;
       const VerifierEnd end = verify(launch);
@@ -380,7 +387,7 @@ TEST_F(VerifierHostileInputTest, PackagesThatAreNotRegularFilesAreRefusedBeforeA
       EXPECT_EQ(end.err,
                 "error: the package " + c.path + " is " + c.kind + ", not a regular file\n");
       EXPECT_LT(end.took, std::chrono::seconds(10));
-      EXPECT_TRUE(fs::is_empty(tmp.path()));
+      EXPECT_TRUE(fs::is_empty(tmp()));
     }
   }
   ::close(fedWriter);
@@ -405,8 +412,8 @@ TEST_F(VerifierHostileInputTest, AFifoKeyFileWaitsForItsWriterWithoutSwallowingC
 
   // Nobody writes: the verifier waits, and the first Ctrl-C ends the wait.
   {
-    VerifierProcess process(
-        {{"--json", "--key-file", fifo.string(), package.string()}, tmp.path(), streams.path()});
+    VerifierProcess process =
+        verifier.start({{"--json", "--key-file", fifo.string(), package.string()}});
     ASSERT_TRUE(process.waitUntilHolding(fifo, std::chrono::seconds(20)));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     process.signal(SIGINT);
@@ -420,17 +427,16 @@ TEST_F(VerifierHostileInputTest, AFifoKeyFileWaitsForItsWriterWithoutSwallowingC
 
   // A writer comes later: its text is the key.
   {
-    VerifierProcess process(
-        {{"--json", "--key-file", fifo.string(), package.string()}, tmp.path(), streams.path()});
+    VerifierProcess process =
+        verifier.start({{"--json", "--key-file", fifo.string(), package.string()}});
     int writer = -1;
-    for (int i = 0; i < 2000 && writer < 0; ++i) {
-      // Fails with ENXIO until the verifier has opened its end.
-      writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (writer < 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    }
-    ASSERT_GE(writer, 0);
+    // Opening fails with ENXIO until the verifier has opened its end.
+    ASSERT_TRUE(process.waitFor(
+        [&] {
+          writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          return writer >= 0;
+        },
+        std::chrono::seconds(10)));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::string note = "Unlock key: " + std::string(kKey) + "\n";
     ASSERT_EQ(::write(writer, note.data(), note.size()), static_cast<ssize_t>(note.size()));
@@ -439,7 +445,7 @@ TEST_F(VerifierHostileInputTest, AFifoKeyFileWaitsForItsWriterWithoutSwallowingC
     EXPECT_EQ(end.exitCode, 0) << end.err;
     EXPECT_EQ(json::parse(end.out).at("checks").at(0).at("status"), "confirmed");
   }
-  EXPECT_TRUE(fs::is_empty(tmp.path()));
+  EXPECT_TRUE(fs::is_empty(tmp()));
 }
 
 // The bytes of `path`, or none when it is not a regular file.
@@ -447,7 +453,7 @@ std::optional<std::string> regularFileText(const fs::path& path) {
   if (!fs::is_regular_file(fs::symlink_status(path))) {
     return std::nullopt;
   }
-  return VerifierProcess::readText(path);
+  return readText(path);
 }
 
 TEST_F(VerifierHostileInputTest, SaveTargetsThatMustNotBeReplacedAreRefused) {
@@ -456,7 +462,7 @@ TEST_F(VerifierHostileInputTest, SaveTargetsThatMustNotBeReplacedAreRefused) {
   const fs::path note = folder / "derravon-unlock-key.txt";
   std::ofstream(note) << "Unlock key: " << kKey << "\n";
   const std::optional<std::string> packageBytes = regularFileText(package);
-  const std::string noteText = VerifierProcess::readText(note);
+  const std::string noteText = readText(note);
 
   fs::create_hard_link(package, work / "hard.dvnproof");
   fs::create_symlink(package, work / "soft.dvnproof");
@@ -483,12 +489,10 @@ TEST_F(VerifierHostileInputTest, SaveTargetsThatMustNotBeReplacedAreRefused) {
       {"a directory", (work / "folder").string(), "not a regular file"},
   };
   for (const Case& c : cases) {
-    for (const bool asJson : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (asJson ? ", json" : ", text"));
-      std::vector<std::string> args{"--save", c.destination, package.string()};
-      if (asJson) {
-        args.insert(args.begin(), "--json");
-      }
+    for (const bool asJson : kTextAndJson) {
+      SCOPED_TRACE(traced(c.name, asJson));
+      const std::vector<std::string> args =
+          reportedAs(asJson, {"--save", c.destination, package.string()});
       const VerifierEnd end = verify({args});
       EXPECT_EQ(end.exitCode, 2);
       EXPECT_EQ(end.out, "");
@@ -496,11 +500,11 @@ TEST_F(VerifierHostileInputTest, SaveTargetsThatMustNotBeReplacedAreRefused) {
       EXPECT_NE(end.err.find(c.why), std::string::npos) << end.err;
       EXPECT_EQ(end.err.find('\n'), end.err.size() - 1) << end.err;
       EXPECT_EQ(regularFileText(package), packageBytes);
-      EXPECT_EQ(VerifierProcess::readText(note), noteText);
+      EXPECT_EQ(readText(note), noteText);
       EXPECT_TRUE(fs::is_character_file("/dev/null"));
       EXPECT_TRUE(fs::is_fifo(fifo));
       EXPECT_TRUE(fs::is_empty(work / "folder"));
-      EXPECT_TRUE(fs::is_empty(tmp.path()));
+      EXPECT_TRUE(fs::is_empty(tmp()));
     }
   }
 }
@@ -541,15 +545,12 @@ TEST_F(VerifierHostileInputTest, ASaveThatReplacesAFileSaysSoAndKeepsItsPermissi
        true, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read},
   };
   for (const Case& c : cases) {
-    for (const bool asJson : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (asJson ? ", json" : ", text"));
+    for (const bool asJson : kTextAndJson) {
+      SCOPED_TRACE(traced(c.name, asJson));
       fs::remove(target);
       const fs::path destination = c.arrange();
-      std::vector<std::string> args{"--key", kKey, "--save", destination.string(),
-                                    package.string()};
-      if (asJson) {
-        args.insert(args.begin(), "--json");
-      }
+      const std::vector<std::string> args =
+          reportedAs(asJson, {"--key", kKey, "--save", destination.string(), package.string()});
       const mode_t oldMask = ::umask(077);
       const VerifierEnd end = verify({args});
       ::umask(oldMask);
@@ -570,7 +571,7 @@ TEST_F(VerifierHostileInputTest, ASaveThatReplacesAFileSaysSoAndKeepsItsPermissi
       EXPECT_EQ(regularFileText(destination), media);
       EXPECT_EQ(fs::status(destination).permissions() & fs::perms::all, c.perms);
       if (fs::exists(target)) {
-        EXPECT_EQ(VerifierProcess::readText(target), "target stays");
+        EXPECT_EQ(readText(target), "target stays");
       }
       fs::remove(destination);
     }

@@ -9,12 +9,14 @@
 #include "cli/verifier_options.h"
 #include "core/text.h"
 #include "support/container_bytes.h"
+#include "support/expected_lines.h"
 #include "support/temp_dir.h"
 
 namespace sigilmark::cli {
 namespace {
 
 namespace fs = std::filesystem;
+namespace expected = testing::expected;
 using testing::containerBytes;
 using testing::fakeSha256Hex;
 using testing::metaV1Text;
@@ -54,17 +56,20 @@ TEST_F(VerifierOpenTest, JsonOfAnOpenedPackageHasTheContractsShapeAndOrder) {
   const VerifierRun run = verify({"--json", path});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(
-      run.out,
-      R"j({"package":")j" + path +
-          R"j(","preview":{"version":1,"mime":"image/jpeg","length":42,"fingerprint":")j" +
-          fakeSha256Hex() +
-          R"j(","has_record":false},"error":null,"checks":[)j"
-          R"j({"label":"File","status":"unchecked","detail":"Unlock the package to check the file."},)j"
-          R"j({"label":"Signature","status":"unchecked","detail":"Unlock the package to check the signature."},)j"
-          R"j({"label":"Date stamp (Polygon)","status":"unchecked","detail":"Not checked yet. This does not upload media."}],)j"
-          R"j("attest":{"status":"absent","signer":null,"reason":null},"media":null})j"
-          "\n");
+  EXPECT_EQ(run.out,
+            R"j({"package":")j" + path +
+                R"j(","preview":{"version":1,"mime":"image/jpeg","length":42,"fingerprint":")j" +
+                fakeSha256Hex() +
+                R"j(","has_record":false},"error":null,"checks":[)j"
+                R"j({"label":"File","status":"unchecked","detail":")j" +
+                expected::kFileNotUnlocked +
+                R"j("},{"label":"Signature","status":"unchecked","detail":")j" +
+                expected::kSignatureNotUnlocked +
+                R"j("},{"label":"Date stamp (Polygon)","status":"unchecked","detail":")j" +
+                expected::kDateStampNotChecked +
+                R"j("}],)j"
+                R"j("attest":{"status":"absent","signer":null,"reason":null},"media":null})j"
+                "\n");
 }
 
 TEST_F(VerifierOpenTest, JsonOfAFormatFailureHasNoPreviewAndNoLines) {
@@ -73,8 +78,9 @@ TEST_F(VerifierOpenTest, JsonOfAFormatFailureHasNoPreviewAndNoLines) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out,
-            R"j({"package":")j" + path +
-                R"j(","preview":null,"error":"Proof package header is truncated.","checks":[],)j"
+            R"j({"package":")j" + path + R"j(","preview":null,"error":")j" +
+                expected::kHeaderTruncated +
+                R"j(","checks":[],)j"
                 R"j("attest":{"status":"absent","signer":null,"reason":null},"media":null})j"
                 "\n");
 }
@@ -85,10 +91,10 @@ TEST_F(VerifierOpenTest, TextShowsThePreviewAndTheLinesAsTheScreenDrawsThem) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, "Package: " + path +
                          "\nVersion 1, image/jpeg, 42 bytes\nFingerprint: " + fakeSha256Hex() +
-                         "\nFile \u2014 unchecked. Unlock the package to check the file.\n"
-                         "Signature \u2014 unchecked. Unlock the package to check the signature.\n"
-                         "Date stamp (Polygon) \u2014 unchecked. Not checked yet. This does not "
-                         "upload media.\n");
+                         "\nFile \u2014 unchecked. " + expected::kFileNotUnlocked +
+                         "\nSignature \u2014 unchecked. " + expected::kSignatureNotUnlocked +
+                         "\nDate stamp (Polygon) \u2014 unchecked. " +
+                         expected::kDateStampNotChecked + "\n");
 }
 
 TEST_F(VerifierOpenTest, TextOfAFormatFailureShowsTheSentence) {

@@ -1,70 +1,52 @@
 // The verifier runs the viewer session's flow: where the key comes from, what
 // is unlocked, checked and saved, the exit codes, and that nothing stays in
-// TMPDIR. Most cases run the built program; interruption runs both in-process
-// (a worker that interrupts at the first progress step) and with a real SIGINT.
+// TMPDIR. Most cases run the built program; interruption runs in-process here
+// (a worker that interrupts at the first progress step), and with a real
+// SIGINT in the verifier's fault tests.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/verifier.h"
+#include "support/container_bytes.h"
+#include "support/expected_lines.h"
 #include "support/json_rpc_server.h"
 #include "support/package_writer.h"
 #include "support/run_program.h"
+#include "support/session_harness.h"
 #include "support/signature_vectors.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 #include "support/test_paths.h"
-
-extern char** environ;
+#include "support/verifier_process.h"
 
 namespace sigilmark::cli {
 namespace {
 
 namespace fs = std::filesystem;
+namespace expected = testing::expected;
 using nlohmann::json;
 using testing::PackageRecipe;
+using testing::readText;
 using testing::TempDir;
+using testing::writeText;
 
-constexpr const char* kKey = "harbour-wall-4417";
+const std::string kKey = PackageRecipe{}.key;
 const std::string kSampleMedia = "sigilmark sample media";
 constexpr const char* kTxHash =
     "0x7a7a000000000000000000000000000000000000000000000000000000001234";
 
 const json& attestVector() {
-  for (const json& entry : testing::signatureVectors().at("attest")) {
-    if (entry.at("name") == "all_fields") {
-      return entry;
-    }
-  }
-  throw std::runtime_error("no all_fields vector");
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
+  return testing::signatureVector("attest", "all_fields");
 }
 
 class VerifierSessionTest : public ::testing::Test {
@@ -77,9 +59,7 @@ class VerifierSessionTest : public ::testing::Test {
     const fs::path path = directory / (name + ".dvnproof");
     const auto sealed =
         testing::sealPackage(spec, std::vector<std::uint8_t>(media.begin(), media.end()));
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(sealed.bytes.data()),
-               static_cast<std::streamsize>(sealed.bytes.size()));
+    testing::writeFile(path, sealed.bytes);
     return path;
   }
 
@@ -94,19 +74,23 @@ class VerifierSessionTest : public ::testing::Test {
   }
 
   struct Run {
-    testing::ProgramResult result;
+    testing::VerifierEnd result;
     json report;  // null unless stdout held one JSON object
     bool tmpLeftEmpty = false;
   };
 
+  // Runs the built verifier with a TMPDIR of its own and no reachable
+  // date-stamp endpoint unless `environment` names one.
   Run verify(const std::vector<std::string>& args, const std::string& input = {},
              std::map<std::string, std::string> environment = {}) {
-    const TempDir tmp("sigilmark_cli_tmp_");
-    environment["TMPDIR"] = tmp.path().string();
+    const testing::VerifierRunner verifier("sigilmark_cli_");
     environment.emplace("SIGILMARK_POLYGON_RPC", "http://127.0.0.1:9/");
     Run run;
-    run.result = testing::runProgram(testing::verifyProgram(), args, environment, input);
-    run.tmpLeftEmpty = fs::is_empty(tmp.path());
+    testing::VerifierLaunch launch{args};
+    launch.input = input;
+    launch.environment = std::move(environment);
+    run.result = verifier.run(launch);
+    run.tmpLeftEmpty = fs::is_empty(verifier.tmp());
     try {
       run.report = json::parse(run.result.out);
     } catch (const json::exception&) {
@@ -118,26 +102,23 @@ class VerifierSessionTest : public ::testing::Test {
   TempDir work{"sigilmark_cli_work_"};
 };
 
-const json kFileConfirmed = {
-    {"label", "File"},
-    {"status", "confirmed"},
-    {"detail", "Decrypted media matches the fingerprint recorded in this package."}};
-const json kWrongKeyLines = json::array(
-    {{{"label", "File"}, {"status", "unchecked"}, {"detail", "The package did not unlock."}},
-     {{"label", "Signature"}, {"status", "unchecked"}, {"detail", "The package did not unlock."}},
-     {{"label", "Date stamp (Polygon)"},
-      {"status", "unchecked"},
-      {"detail", "Not checked yet. This does not upload media."}}});
+// A line as the JSON report gives it.
+json reported(const viewer::ProofCheckResult& line) {
+  return {
+      {"label", line.label}, {"status", viewer::toString(line.status)}, {"detail", line.detail}};
+}
+
+const json kFileConfirmed = reported(
+    expected::line(expected::kFileLabel, viewer::CheckStatus::confirmed, expected::kFileConfirmed));
+const json kWrongKeyLines =
+    json::array({reported(expected::line(expected::kFileLabel, viewer::CheckStatus::unchecked,
+                                         expected::kDidNotUnlock)),
+                 reported(expected::line(expected::kSignatureLabel, viewer::CheckStatus::unchecked,
+                                         expected::kDidNotUnlock)),
+                 reported(expected::kDateStampUnchecked)});
 const json kLockedLines =
-    json::array({{{"label", "File"},
-                  {"status", "unchecked"},
-                  {"detail", "Unlock the package to check the file."}},
-                 {{"label", "Signature"},
-                  {"status", "unchecked"},
-                  {"detail", "Unlock the package to check the signature."}},
-                 {{"label", "Date stamp (Polygon)"},
-                  {"status", "unchecked"},
-                  {"detail", "Not checked yet. This does not upload media."}}});
+    json::array({reported(expected::kFileUnchecked), reported(expected::kSignatureUnchecked),
+                 reported(expected::kDateStampUnchecked)});
 
 // Where the key comes from, and what the run then shows.
 struct KeyCase {
@@ -154,7 +135,7 @@ struct KeyCase {
 };
 
 TEST_F(VerifierSessionTest, KeySourcesFeedTheUnlock) {
-  const std::string wrong = "That unlock key does not open this file.";
+  const std::string& wrong = expected::kWrongKey;
   const KeyCase cases[] = {
       {"sibling note",
        kKey,
@@ -288,7 +269,7 @@ TEST_F(VerifierSessionTest, SaveWritesTheVerifiedMediaOnlyAfterASuccessfulUnlock
   EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
   EXPECT_TRUE(run.tmpLeftEmpty);
   EXPECT_EQ(run.report["media"]["saved_to"], destination.string());
-  EXPECT_EQ(readFile(destination), kSampleMedia);
+  EXPECT_EQ(readText(destination), kSampleMedia);
 
   fs::remove(destination);
   run = verify({"--json", "--key", "wrong", "--save", destination.string(), package.string()});
@@ -301,7 +282,7 @@ TEST_F(VerifierSessionTest, SaveWritesTheVerifiedMediaOnlyAfterASuccessfulUnlock
   run = verify({"--key", kKey, "--save", destination.string(), package.string()});
   EXPECT_EQ(run.result.exitCode, 0);
   EXPECT_NE(run.result.out.find("Saved to " + destination.string()), std::string::npos);
-  EXPECT_NE(run.result.out.find("File \u2014 confirmed. Decrypted media matches"),
+  EXPECT_NE(run.result.out.find("File \u2014 confirmed. " + expected::kFileConfirmed),
             std::string::npos)
       << run.result.out;
 }
@@ -345,16 +326,14 @@ TEST_F(VerifierSessionTest, ShownFailuresExitWithOne) {
 
   Run run = verify({"--json", "--key", kKey, badFingerprint.string()});
   EXPECT_EQ(run.result.exitCode, 1);
-  EXPECT_EQ(run.report["error"],
-            "The unlocked media does not match the fingerprint recorded in this backup.");
+  EXPECT_EQ(run.report["error"], expected::kFingerprintMismatch);
   EXPECT_EQ(run.report["checks"][0]["status"], "failed");
   EXPECT_TRUE(run.tmpLeftEmpty);
 
   run = verify({"--json", "--key", kKey, otherMedia.string()});
   EXPECT_EQ(run.result.exitCode, 1) << "a failed line without an error";
   EXPECT_EQ(run.report["error"], nullptr);
-  EXPECT_EQ(run.report["checks"][0]["detail"],
-            "Decrypted media does not match the signed manifest.");
+  EXPECT_EQ(run.report["checks"][0]["detail"], expected::kFileManifestMismatch);
   EXPECT_NE(run.report["media"], nullptr);
   EXPECT_TRUE(run.tmpLeftEmpty);
 }
@@ -412,22 +391,14 @@ TEST_F(VerifierSessionTest, InterruptCancelsTheUnlockAndLeavesNothing) {
   const fs::path package = writePackage("interrupt", spec);
   const fs::path destination = work / "never.png";
 
-  const TempDir tmp("sigilmark_cli_tmp_");
-  const char* old = std::getenv("TMPDIR");
-  const std::optional<std::string> oldTmpdir = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("TMPDIR", tmp.path().c_str(), 1);
   std::istringstream in;
   std::ostringstream out;
   std::ostringstream err;
+  const testing::TmpdirScope tmp;
   InterruptingWorker worker;
   const int code =
       runVerifier({"--json", "--key", kKey, "--save", destination.string(), package.string()}, in,
                   out, err, worker);
-  if (oldTmpdir) {
-    ::setenv("TMPDIR", oldTmpdir->c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
 
   EXPECT_EQ(code, 130);
   EXPECT_EQ(out.str(), "");
@@ -441,60 +412,6 @@ TEST_F(VerifierSessionTest, InterruptCancelsTheUnlockAndLeavesNothing) {
   EXPECT_EQ(runVerifier({"--json", package.string()}, in, out2, err, inlineWorker), 0);
 }
 
-TEST_F(VerifierSessionTest, SigintDuringTheUnlockEndsTheProgramCleanly) {
-  PackageRecipe spec = signedSpec();
-  spec.editMeta = [](json& meta) { meta["kdf"]["iterations"] = 2'000'000'000; };
-  const fs::path package = writePackage("sigint", spec);
-  const TempDir tmp("sigilmark_cli_tmp_");
-
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::string(*entry).rfind("TMPDIR=", 0) != 0) {
-      env.emplace_back(*entry);
-    }
-  }
-  env.push_back("TMPDIR=" + tmp.path().string());
-  std::vector<char*> envp;
-  for (std::string& entry : env) {
-    envp.push_back(entry.data());
-  }
-  envp.push_back(nullptr);
-  std::string program = testing::verifyProgram().string();
-  std::vector<std::string> args{program, "--json", "--key", kKey, package.string()};
-  std::vector<char*> argv;
-  for (std::string& arg : args) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
-
-  const fs::path errPath = work / "stderr.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-
-  // The unlock's directory appears just before the key derivation starts.
-  bool started = false;
-  for (int i = 0; i < 3000 && !started; ++i) {
-    started = !fs::is_empty(tmp.path());
-    if (!started) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  EXPECT_TRUE(started);
-  ::kill(child, SIGINT);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal instead of exiting";
-  EXPECT_EQ(WEXITSTATUS(status), 130);
-  EXPECT_EQ(readFile(errPath), "error: interrupted\n");
-  EXPECT_TRUE(fs::is_empty(tmp.path()));
-}
-
 TEST_F(VerifierSessionTest, DemoPackageVerifiesWithItsNote) {
   const fs::path tool =
       testing::verifyProgram().parent_path().parent_path() / "tools" / "make-demo-package";
@@ -504,7 +421,7 @@ TEST_F(VerifierSessionTest, DemoPackageVerifiesWithItsNote) {
   const fs::path package = work / "demo" / "derravon-demo.dvnproof";
   const auto made = testing::runProgram(tool, {package.string()});
   ASSERT_EQ(made.exitCode, 0) << made.err;
-  const std::string note = readFile(package.parent_path() / "derravon-unlock-key.txt");
+  const std::string note = readText(package.parent_path() / "derravon-unlock-key.txt");
   EXPECT_NE(note.find("Unlock key: "), std::string::npos);
   EXPECT_EQ(made.out.find(note.substr(note.find("Unlock key: ") + 12, 8)), std::string::npos)
       << "the tool does not print the key";

@@ -5,7 +5,6 @@
 #include "domain/export/media_stream.h"
 
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +26,7 @@
 #include "support/container_bytes.h"
 #include "support/fork_child.h"
 #include "support/package_writer.h"
+#include "support/process_limits.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 
@@ -214,7 +214,7 @@ TEST_F(MediaStreamTest, AnOrdinaryUserCommitsUnnamedMediaToo) {
   const Bytes media = testing::patternMedia(5000, 7);
   const std::string output = path("media.bin");
   const int status = inChild([&] {
-    if (::geteuid() == 0 && ::setuid(65534) != 0) {
+    if (!testing::asUnprivileged()) {
       return 20;
     }
     for (const bool replacing : {false, true}) {
@@ -374,9 +374,9 @@ TEST_F(MediaStreamTest, PipelineReportsTheFirstWriteFailureAndKeepsHashing) {
   const crypto::Digest32 expected = crypto::Sha256::digest(media);
   const std::string output = path("media.bin");
   const int status = inChild([&] {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{1024 * 1024, 1024 * 1024};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+    if (!testing::limitFileSize(1024 * 1024)) {
+      return 20;
+    }
     StagedMediaFile staged(output, MediaDurability::temporary);
     MediaPipeline pipeline(&staged, /*gatherInMemory=*/false);
     pushMedia(pipeline, media, {MediaPipeline::kMaxPieceBytes});

@@ -1,15 +1,12 @@
 // Unlocking through ProofPackageRestorer: both versions, to a file and to
 // memory, with the three package exceptions in their order, and nothing left
 // behind on any failure.
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -24,6 +21,7 @@
 #include "support/container_bytes.h"
 #include "support/fork_child.h"
 #include "support/package_writer.h"
+#include "support/process_limits.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 
@@ -324,20 +322,9 @@ TEST_F(ProofPackageUnlockTest, RunningOutOfMemoryIsNoVerdictOnTheKey) {
   const ProofPackagePreview preview =
       open(testing::sealPackage(recipe, testing::patternMedia(kMedia)));
   const int status = inChild([&] {
-    std::ifstream statusFile("/proc/self/status");
-    std::string line;
-    std::uint64_t virtualKib = 0;
-    while (std::getline(statusFile, line)) {
-      if (line.rfind("VmSize:", 0) == 0) {
-        virtualKib = std::stoull(line.substr(7));
-      }
-    }
-    if (virtualKib == 0) {
+    if (!testing::limitAddressSpaceGrowth(kMedia + kMedia / 2)) {
       return 20;
     }
-    const rlim_t room = virtualKib * 1024 + kMedia + kMedia / 2;
-    const rlimit limit{room, room};
-    ::setrlimit(RLIMIT_AS, &limit);
     const Result result = outcomeOf([&] { restorer.unlock(recipe.key, preview); });
     return result.outcome == Outcome::other ? 0 : 10 + static_cast<int>(result.outcome);
   });
@@ -635,9 +622,9 @@ TEST_F(ProofPackageUnlockTest, AFullDiskIsAFileSystemErrorAfterThePackageWasJudg
     const ProofPackagePreview preview =
         open(testing::sealPackage(recipe, testing::patternMedia(3 * 1024 * 1024, 5)));
     const int status = inChild([&] {
-      ::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{512 * 1024, 512 * 1024};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
+      if (!testing::limitFileSize(512 * 1024)) {
+        return 20;
+      }
       const Result result = unlockToFile(preview, c.key);
       if (result.outcome != c.outcome) {
         return 10 + static_cast<int>(result.outcome);
@@ -669,7 +656,7 @@ TEST_F(ProofPackageUnlockTest, AnUnwritableOutputDirectoryIsAFileSystemError) {
     fs::permissions(outDir(), fs::perms::owner_read | fs::perms::owner_exec);
     const int status = inChild([&] {
       // Root ignores permissions: the child drops to an unprivileged user first.
-      if (::geteuid() == 0 && ::setuid(65534) != 0) {
+      if (!testing::asUnprivileged()) {
         return 20;
       }
       const Result result = unlockToFile(preview, c.key);

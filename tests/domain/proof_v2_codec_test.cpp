@@ -2,8 +2,6 @@
 // packages sealed by the independent test writer.
 #include "domain/export/proof_v2_codec.h"
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -26,6 +23,7 @@
 #include "support/container_bytes.h"
 #include "support/fork_child.h"
 #include "support/package_writer.h"
+#include "support/process_limits.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 
@@ -561,7 +559,7 @@ TEST_F(ProofV2CodecTest, AnUnwritableOutputDirectoryIsAFileSystemError) {
   fs::permissions(outDir(), fs::perms::owner_read | fs::perms::owner_exec);
   const int status = inChild([&] {
     // Root ignores permissions: the child drops to an unprivileged user first.
-    if (::geteuid() == 0 && ::setuid(65534) != 0) {
+    if (!testing::asUnprivileged()) {
       return 20;
     }
     ProofV2Source source;
@@ -589,9 +587,9 @@ TEST_F(ProofV2CodecTest, AFullDiskIsAFileSystemErrorAndLeavesNoPartialFile) {
   const crypto::Key32 key = keyFor(recipe);
   const std::string output = outputPath();
   const int status = inChild([&] {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{1024 * 1024, 1024 * 1024};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+    if (!testing::limitFileSize(1024 * 1024)) {
+      return 20;
+    }
     ProofV2Source source;
     source.containerBytes = crypto::ByteView(sealed.bytes);
     try {

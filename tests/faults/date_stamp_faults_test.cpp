@@ -33,8 +33,8 @@ using namespace std::chrono_literals;
 
 const std::string kTx = "5c504ed432cb51138bcf09aa5e8a410dd4a1e204ef84bfed1be16dfba1b22060";
 const std::string kManifest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
-const std::string kConfirmed = "The signed record was found in a date stamp on Polygon.";
-const std::string& kUnreachable = testing::expected::kUnreachable;
+using testing::expected::kDateStampConfirmed;
+using testing::expected::kUnreachable;
 
 std::string goodAnswer() {
   return testing::transactionAnswer("0x" + PublicRecordLookup::selectorHex().substr(2) + kManifest);
@@ -153,7 +153,7 @@ TEST(DateStampFaultsTest, TheSameAnswerConfirmsWhenQuickAndIsCutOffWhenItTrickle
     const PublicRecordLookup lookup(settingsFor(quick.url(), 5s));
     const ProofCheckResult line = lookup.check(kTx, kManifest);
     EXPECT_EQ(line.status, CheckStatus::confirmed);
-    EXPECT_EQ(line.detail, kConfirmed);
+    EXPECT_EQ(line.detail, kDateStampConfirmed);
   }
   struct Case {
     const char* name;

@@ -10,9 +10,7 @@
 // regular file (ENOTDIR), and a read-only directory written by a forked child
 // that dropped to an unprivileged user first.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,6 +107,12 @@ class SessionFaultsTest : public ::testing::Test, public testing::SessionHarness
     return unlock() == nullptr && session->verified() && !session->error() &&
            readFile(session->verified()->mediaPath) == media;
   }
+
+  // Writes a package of `version` holding `media`, opens and unlocks it.
+  bool openAndUnlock(int version, const Bytes& media) {
+    writePackage(specFor(version), media);
+    return open() == nullptr && unlocksTo(media);
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -122,7 +126,9 @@ TEST_F(SessionFaultsTest, FullDiskDuringAnUnlockFailsCleanlyAndTheSessionRecover
     ASSERT_EQ(open(), nullptr);
 
     const int status = inChild([&] {
-      limitFileSize(256 * 1024);
+      if (!limitFileSize(256 * 1024)) {
+        return 20;
+      }
       const std::exception_ptr failure = unlock();
       if (!fileSystemFailure(failure, EFBIG)) {
         return 10;
@@ -151,14 +157,14 @@ TEST_F(SessionFaultsTest, FullDiskDuringAnUnlockFailsCleanlyAndTheSessionRecover
 
 TEST_F(SessionFaultsTest, FullDiskDuringASaveKeepsTheOldFileAndTheMedia) {
   const Bytes media = testing::patternMedia(kMediaBytes, 8);
-  writePackage(specFor(2), media);
-  ASSERT_EQ(open(), nullptr);
-  ASSERT_TRUE(unlocksTo(media));
+  ASSERT_TRUE(openAndUnlock(2, media));
   const fs::path destination = work / "saved.bin";
   writeFile(destination, Bytes{'o', 'l', 'd'});
 
   const int status = inChild([&] {
-    limitFileSize(1024 * 1024);
+    if (!limitFileSize(1024 * 1024)) {
+      return 20;
+    }
     if (!fileSystemFailure(save(destination), EFBIG)) {
       return 10;
     }
@@ -305,9 +311,7 @@ TEST_F(SessionFaultsTest, AMissingTemporaryFolderIsPassedOnAndTheSessionRecovers
 
 TEST_F(SessionFaultsTest, SavingBelowARegularFileFailsAndASaveElsewhereWorks) {
   const Bytes media = testing::patternMedia(5000, 12);
-  writePackage(specFor(1), media);
-  ASSERT_EQ(open(), nullptr);
-  ASSERT_TRUE(unlocksTo(media));
+  ASSERT_TRUE(openAndUnlock(1, media));
   const fs::path notADirectory = work / "file";
   writeFile(notADirectory, Bytes{'x'});
 
@@ -322,9 +326,7 @@ TEST_F(SessionFaultsTest, ANameAsLongAsTheFileSystemAllowsCanBeSavedTo) {
   // The copy is staged beside the destination; its name must not grow with
   // the destination's, or the longest names the user may pick fail.
   const Bytes media = testing::patternMedia(5000, 15);
-  writePackage(specFor(2), media);
-  ASSERT_EQ(open(), nullptr);
-  ASSERT_TRUE(unlocksTo(media));
+  ASSERT_TRUE(openAndUnlock(2, media));
   const long longest = ::pathconf(work.path().c_str(), _PC_NAME_MAX);
   ASSERT_GT(longest, 8);
   const fs::path destination =
@@ -336,9 +338,7 @@ TEST_F(SessionFaultsTest, ANameAsLongAsTheFileSystemAllowsCanBeSavedTo) {
 
 TEST_F(SessionFaultsTest, SavingIntoAReadOnlyFolderFailsForAnUnprivilegedUser) {
   const Bytes media = testing::patternMedia(5000, 13);
-  writePackage(specFor(2), media);
-  ASSERT_EQ(open(), nullptr);
-  ASSERT_TRUE(unlocksTo(media));
+  ASSERT_TRUE(openAndUnlock(2, media));
   const fs::path folder = work / "read-only";
   fs::create_directory(folder);
   fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,21 +15,24 @@
 #include <string>
 #include <vector>
 
-#include "cli/verifier_process.h"
 #include "support/package_writer.h"
+#include "support/process_limits.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
+#include "support/verifier_process.h"
 
 namespace sigilmark {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::entriesBelow;
 using testing::PackageRecipe;
 using testing::TempDir;
 using testing::VerifierEnd;
 using testing::VerifierLaunch;
 using testing::VerifierProcess;
 
-constexpr const char* kKey = "harbour-wall-4417";
+const std::string kKey = PackageRecipe{}.key;
 
 // A package large enough that a signal sent once decryption has begun lands
 // in the middle of the unlock (or of the save that copies its media), made
@@ -50,14 +52,14 @@ class VerifierSignalsTest : public ::testing::Test {
   }
   static fs::path package() { return packageFolder->path() / "large.dvnproof"; }
 
-  VerifierProcess start(const std::vector<std::string>& args) {
-    return VerifierProcess(VerifierLaunch{args, tmp.path(), streams.path()});
+  VerifierProcess start(const std::vector<std::string>& args) const {
+    return verifier.start({args});
   }
+  const fs::path& tmp() const { return verifier.tmp(); }
 
   static inline TempDir* packageFolder = nullptr;
-  TempDir tmp{"sigilmark_verify_signals_tmp_"};
+  testing::VerifierRunner verifier{"sigilmark_verify_signals_"};
   TempDir saveFolder{"sigilmark_verify_signals_save_"};
-  TempDir streams{"sigilmark_verify_signals_streams_"};
 };
 
 // The decrypted bytes left below `folder`: the sizes of its regular files.
@@ -92,7 +94,7 @@ TEST_F(VerifierSignalsTest, ASignalInTheMiddleOfAnUnlockLeavesNothing) {
     const fs::path destination = saveFolder.path() / "saved.jpg";
     VerifierProcess process =
         start({"--json", "--key", kKey, "--save", destination.string(), package().string()});
-    const auto staged = process.waitForOpenFileBelow(tmp.path(), 0, std::chrono::seconds(60));
+    const auto staged = process.waitForOpenFileBelow(tmp(), 0, std::chrono::seconds(60));
     ASSERT_TRUE(staged) << "the unlock never wrote media";
     EXPECT_LT(*staged, kMediaBytes) << "the signal lands before the unlock ends";
     for (const int signal : c.signals) {
@@ -108,8 +110,8 @@ TEST_F(VerifierSignalsTest, ASignalInTheMiddleOfAnUnlockLeavesNothing) {
       EXPECT_EQ(end.err, c.err);
     }
     EXPECT_EQ(end.out, "");
-    EXPECT_EQ(testing::entriesBelow(tmp.path()), std::vector<std::string>{});
-    EXPECT_EQ(testing::entriesBelow(saveFolder.path()), std::vector<std::string>{});
+    EXPECT_EQ(entriesBelow(tmp()), std::vector<std::string>{});
+    EXPECT_EQ(entriesBelow(saveFolder.path()), std::vector<std::string>{});
   }
 }
 
@@ -140,8 +142,8 @@ TEST_F(VerifierSignalsTest, ASignalInTheMiddleOfASaveLeavesTheDestinationAsItWas
           process.signal(signal);
         }
         const VerifierEnd end = process.wait();
-        EXPECT_EQ(testing::entriesBelow(tmp.path()), std::vector<std::string>{});
-        const std::vector<std::string> saved = testing::entriesBelow(saveFolder.path());
+        EXPECT_EQ(entriesBelow(tmp()), std::vector<std::string>{});
+        const std::vector<std::string> saved = entriesBelow(saveFolder.path());
         if (*copied >= kMediaBytes || saved == std::vector<std::string>{completeSave}) {
           continue;  // the signal came after the save: try again
         }
@@ -172,23 +174,22 @@ TEST_F(VerifierSignalsTest, SigkillLeavesNoDecryptedByteAndTheNextRunClearsItsFo
     const fs::path destination = saveFolder.path() / "saved.jpg";
     VerifierProcess process =
         start({"--json", "--key", kKey, "--save", destination.string(), package().string()});
-    const fs::path watched = c.inSave ? saveFolder.path() : tmp.path();
+    const fs::path watched = c.inSave ? saveFolder.path() : tmp();
     const auto written = process.waitForOpenFileBelow(watched, 0, std::chrono::seconds(60));
     ASSERT_TRUE(written);
     EXPECT_LT(*written, kMediaBytes);
     process.signal(SIGKILL);
     EXPECT_EQ(process.wait().exitCode, 128 + SIGKILL);
     // Nothing half-written next to the destination, ever.
-    EXPECT_EQ(testing::entriesBelow(saveFolder.path()), std::vector<std::string>{});
+    EXPECT_EQ(entriesBelow(saveFolder.path()), std::vector<std::string>{});
     if (!c.inSave) {
       // Killed before the media was verified: not one decrypted byte is on disk.
-      EXPECT_EQ(bytesBelow(tmp.path()), 0u)
-          << ::testing::PrintToString(testing::entriesBelow(tmp.path()));
+      EXPECT_EQ(bytesBelow(tmp()), 0u) << ::testing::PrintToString(entriesBelow(tmp()));
     }
     // The next run removes the folder the killed one could not.
     const VerifierEnd next = start({"--json", package().string()}).wait();
     EXPECT_EQ(next.exitCode, 0) << next.err;
-    EXPECT_EQ(testing::entriesBelow(tmp.path()), std::vector<std::string>{});
+    EXPECT_EQ(entriesBelow(tmp()), std::vector<std::string>{});
   }
 }
 
@@ -196,33 +197,32 @@ TEST_F(VerifierSignalsTest, ClosingStandardOutputEndsTheRunWithSigpipeAndLeavesN
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
   ::close(ends[0]);
-  VerifierLaunch launch{{"--json", "--key", kKey, package().string()}, tmp.path(), streams.path()};
+  VerifierLaunch launch{{"--json", "--key", kKey, package().string()}};
   launch.stdoutFd = ends[1];
-  VerifierProcess process(launch);
+  VerifierProcess process = verifier.start(launch);
   ::close(ends[1]);
   const VerifierEnd end = process.wait();
   EXPECT_EQ(end.exitCode, 128 + SIGPIPE) << end.err;
   EXPECT_EQ(end.err, "error: interrupted by SIGPIPE\n");
-  EXPECT_EQ(testing::entriesBelow(tmp.path()), std::vector<std::string>{});
+  EXPECT_EQ(entriesBelow(tmp()), std::vector<std::string>{});
 }
 
 TEST_F(VerifierSignalsTest, AFileSizeLimitFailsTheWriteInsteadOfKillingTheRun) {
   const fs::path destination = saveFolder.path() / "saved.jpg";
   VerifierLaunch launch{
-      {"--json", "--key", kKey, "--save", destination.string(), package().string()},
-      tmp.path(),
-      streams.path()};
+      {"--json", "--key", kKey, "--save", destination.string(), package().string()}};
   launch.inChild = [] {
     // SIGXFSZ keeps its default action (ending the process) across exec.
-    const rlimit fileSize{8 << 20, RLIM_INFINITY};
-    ::setrlimit(RLIMIT_FSIZE, &fileSize);
+    if (!testing::limitFileSize(8 << 20, testing::SizeSignal::leftAsItIs)) {
+      ::_exit(126);
+    }
   };
-  const VerifierEnd end = VerifierProcess(launch).wait();
+  const VerifierEnd end = verifier.run(launch);
   EXPECT_EQ(end.exitCode, 2) << end.err;
   EXPECT_EQ(end.out, "");
   EXPECT_NE(end.err.find("File too large"), std::string::npos) << end.err;
-  EXPECT_EQ(testing::entriesBelow(tmp.path()), std::vector<std::string>{});
-  EXPECT_EQ(testing::entriesBelow(saveFolder.path()), std::vector<std::string>{});
+  EXPECT_EQ(entriesBelow(tmp()), std::vector<std::string>{});
+  EXPECT_EQ(entriesBelow(saveFolder.path()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// The sentences and lines the viewer shows, typed out once for every test
-// that checks them (the session, the lookup, the verifier and the window).
-// They are written here by hand, not taken from the code's own table, so a
-// changed sentence fails the tests.
+// The sentences and lines the viewer shows and the errors it reports, typed
+// out once for every test that checks them (the package reader, the unlock,
+// the session, the lookup, the verifier and the window). They are written
+// here by hand, not taken from the code's own tables, so a changed sentence
+// fails the tests.
 #pragma once
 
 #include <string>
@@ -48,6 +49,52 @@ inline const std::string kFingerprintMismatch =
     "The unlocked media does not match the fingerprint recorded in this backup.";
 inline const std::string kNothingUnlocked = "Unlock a package before saving media.";
 inline const std::string kBusy = "Another operation of the viewer is still running.";
+
+// Refusals of a save onto `path`.
+inline std::string refusedAsThePackage(const std::string& path) {
+  return "Refusing to save onto the open package " + path + ".";
+}
+inline std::string refusedAsTheKeyNote(const std::string& path) {
+  return "Refusing to save onto the unlock-key note " + path + ".";
+}
+inline std::string refusedAsNotRegular(const std::string& path) {
+  return "Refusing to save onto " + path + ": it is not a regular file.";
+}
+
+// Why a package cannot be read: its container.
+inline const std::string kFileTooSmall = "File is too small to be a Derravon proof package.";
+inline const std::string kNotAPackage = "Not a Derravon proof package (missing DVNPROOF header).";
+inline const std::string kHeaderTruncated = "Proof package header is truncated.";
+inline const std::string kHeaderTooLarge = "Proof package header is too large.";
+inline const std::string kPackageTruncated = "Proof package is truncated.";
+inline const std::string kMetaNotJson = "Proof package meta is not JSON.";
+inline const std::string kMetaNotObject = "Proof package meta is not an object.";
+inline const std::string kMetaNotCanonical = "Proof package meta is not canonical.";
+inline const std::string kVersionMismatch = "Proof package version does not match its meta.";
+inline const std::string kMissingKdfOrMedia = "Proof package meta is missing kdf or media.";
+inline const std::string kMissingChunking = "Chunked proof package is missing chunking.";
+inline const std::string kUnsupportedChunkedMode = "Unsupported chunked proof mode.";
+inline const std::string kUnsupportedChunkSize = "Unsupported plain chunk size.";
+inline const std::string kChunkCountMismatch = "Chunk count does not match the media length.";
+inline const std::string kInvalidFingerprint =
+    "Sigilmarked backup header carries an invalid media fingerprint.";
+inline const std::string kExpectedHex32 = "Expected 32-byte hex.";
+
+// Why a package cannot be read: its version 2 frames.
+inline const std::string kChunkTooLarge = "Chunk ciphertext is larger than the v2 maximum.";
+inline const std::string kNonceNotCounter = "Chunk nonce does not match the v2 counter.";
+inline const std::string kTrailingBytes = "Proof package has trailing bytes after the last chunk.";
+inline const std::string kMetadataChunkTooLarge =
+    "Sigilmarked metadata chunk exceeds the v2 limit.";
+inline const std::string kMetadataNotJson = "Sigilmarked metadata is not JSON.";
+inline const std::string kPasswordDidNotUnlock = "The password did not unlock this package.";
+inline const std::string kMediaChunkFailedAuthentication = "A media chunk failed authentication.";
+
+// Why a package cannot be read: its version 1 inner envelope.
+inline const std::string kEnvelopeTruncated = "Sigilmarked inner envelope is truncated.";
+inline const std::string kEnvelopeHeaderTruncated =
+    "Sigilmarked inner envelope header is truncated.";
+inline const std::string kInnerMetaNotObject = "Sigilmarked inner meta is not an object.";
 
 // A line without an attestation.
 inline viewer::ProofCheckResult line(const std::string& label, viewer::CheckStatus status,

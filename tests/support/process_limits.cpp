@@ -4,14 +4,22 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <fstream>
+#include <string>
+
 namespace sigilmark::testing {
 
-void limitFileSize(rlim_t bytes) {
-  ::signal(SIGXFSZ, SIG_IGN);
+bool limitFileSize(rlim_t bytes, SizeSignal signal) {
+  if (signal == SizeSignal::ignored) {
+    ::signal(SIGXFSZ, SIG_IGN);
+  }
   rlimit limit{};
-  ::getrlimit(RLIMIT_FSIZE, &limit);
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) {
+    return false;
+  }
   limit.rlim_cur = bytes;
-  ::setrlimit(RLIMIT_FSIZE, &limit);
+  return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
 void liftFileSizeLimit() {
@@ -19,6 +27,23 @@ void liftFileSizeLimit() {
   ::getrlimit(RLIMIT_FSIZE, &limit);
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+bool limitAddressSpaceGrowth(rlim_t bytes) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  std::uint64_t mappedKib = 0;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) {
+      mappedKib = std::stoull(line.substr(7));
+    }
+  }
+  if (mappedKib == 0) {
+    return false;
+  }
+  const rlim_t room = mappedKib * 1024 + bytes;
+  const rlimit limit{room, room};
+  return ::setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
 bool asUnprivileged() {

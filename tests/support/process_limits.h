@@ -1,18 +1,30 @@
 // Process-wide settings a fault test needs: a file-size limit standing in for
-// a full disk, and an unprivileged identity for which permission bits hold
-// (the tests run as root). Both change the whole process: call them in a
-// forked child (support/fork_child.h), never in the test program itself.
+// a full disk, an address-space limit standing in for running out of memory,
+// and an unprivileged identity for which permission bits hold (the tests run
+// as root). Each changes the whole process: call them in a forked child
+// (support/fork_child.h, or VerifierLaunch::inChild), never in the test
+// program itself.
 #pragma once
 
 #include <sys/resource.h>
 
 namespace sigilmark::testing {
 
-// No file may grow beyond `bytes`: writes past it fail with EFBIG (SIGXFSZ is
-// ignored). Only the soft limit is lowered, so `liftFileSizeLimit` can undo it.
-void limitFileSize(rlim_t bytes);
+// What becomes of SIGXFSZ, which the kernel sends on a write past the limit.
+enum class SizeSignal {
+  ignored,     // the write fails with EFBIG instead
+  leftAsItIs,  // for a program that must deal with the signal itself
+};
+
+// No file may grow beyond `bytes`. Only the soft limit is lowered, so
+// `liftFileSizeLimit` can undo it. False when the limit could not be set.
+[[nodiscard]] bool limitFileSize(rlim_t bytes, SizeSignal signal = SizeSignal::ignored);
 // Raises the soft file-size limit back to the hard one.
 void liftFileSizeLimit();
+
+// The process may map at most `bytes` more than it maps now, so a larger
+// allocation fails. False when the limit could not be set.
+[[nodiscard]] bool limitAddressSpaceGrowth(rlim_t bytes);
 
 // Drops to the unprivileged user and group 65534 ("nobody") when running as
 // root, supplementary groups included; does nothing otherwise. False when

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "core/text.h"
@@ -14,6 +15,15 @@ const nlohmann::json& signatureVectors() {
   static const nlohmann::json vectors =
       readJsonFile(testDataDir() / "vectors" / "signature_vectors.json");
   return vectors;
+}
+
+const nlohmann::json& signatureVector(std::string_view group, std::string_view name) {
+  for (const nlohmann::json& entry : signatureVectors().at(std::string(group))) {
+    if (entry.at("name") == name) {
+      return entry;
+    }
+  }
+  throw std::runtime_error("no " + std::string(group) + " vector " + std::string(name));
 }
 
 std::vector<std::uint8_t> bytesFromHex(std::string_view hex) {

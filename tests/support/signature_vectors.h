@@ -14,6 +14,10 @@ namespace sigilmark::testing {
 // The whole vector file, read once.
 const nlohmann::json& signatureVectors();
 
+// The entry of `group` ("attest", "keys", ...) named `name`; throws
+// std::runtime_error when there is none.
+const nlohmann::json& signatureVector(std::string_view group, std::string_view name);
+
 // Bytes of an even-length hex text without prefix; fails the test otherwise.
 std::vector<std::uint8_t> bytesFromHex(std::string_view hex);
 

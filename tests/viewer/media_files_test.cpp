@@ -4,10 +4,8 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -33,7 +31,9 @@
 
 #include "core/posix_file.h"
 #include "domain/export/unlock_key_note.h"
+#include "support/expected_lines.h"
 #include "support/fork_child.h"
+#include "support/process_limits.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 
@@ -41,6 +41,7 @@ namespace sigilmark::viewer::media_files {
 namespace {
 
 namespace fs = std::filesystem;
+namespace expected = sigilmark::testing::expected;
 using sigilmark::testing::inChild;
 using sigilmark::testing::namesIn;
 using sigilmark::testing::readFile;
@@ -137,9 +138,9 @@ void bindSocket(const fs::path& path) {
 }
 
 TEST(MediaFilesSaveTest, TargetsAreRefusedOrReplacedByTheRules) {
-  const std::string packageRefusal = "Refusing to save onto the open package @.";
-  const std::string noteRefusal = "Refusing to save onto the unlock-key note @.";
-  const std::string notRegular = "Refusing to save onto @: it is not a regular file.";
+  const std::string packageRefusal = expected::refusedAsThePackage("@");
+  const std::string noteRefusal = expected::refusedAsTheKeyNote("@");
+  const std::string notRegular = expected::refusedAsNotRegular("@");
   const std::vector<TargetCase> cases = {
       {"the_package_itself", [](const SaveFixture& f) { return f.packagePath().string(); },
        packageRefusal},
@@ -467,9 +468,7 @@ TEST(MediaFilesSaveTest, AFailingSaveLeavesNothingBesideTheDestination) {
       }
       const std::vector<std::string> before = namesIn(fixture.root());
       const int code = inChildRefusing(c.refusals, [&] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{1 << 20, 1 << 20};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        if (!testing::limitFileSize(1 << 20)) {
           return 2;
         }
         try {
@@ -505,13 +504,13 @@ TEST(MediaFilesSaveTest, ATargetThatChangesDuringTheCopyIsJudgedAgain) {
          fs::remove(destination);
          EXPECT_EQ(::mkfifo(destination.c_str(), 0600), 0);
        },
-       "Refusing to save onto @: it is not a regular file."},
+       expected::refusedAsNotRegular("@")},
       {"became_a_link_to_the_package",
        [](const SaveFixture& f, const fs::path& destination) {
          fs::remove(destination);
          fs::create_symlink(f.packagePath(), destination);
        },
-       "Refusing to save onto the open package @."},
+       expected::refusedAsThePackage("@")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
