@@ -70,7 +70,7 @@ Settings settingsFor(std::vector<std::string> endpoints, std::chrono::millisecon
 
 void expectLine(const ProofCheckResult& result, const std::string& status,
                 const std::string& detail) {
-  EXPECT_EQ(result.label, "Date stamp (Polygon)");
+  EXPECT_EQ(result.label, expected::kDateStampLabel);
   EXPECT_EQ(toString(result.status), status);
   EXPECT_EQ(result.detail, detail);
   EXPECT_EQ(result.attestState, package::AttestState::absent());
@@ -202,40 +202,35 @@ TEST(PublicRecordLookupTest, DecidesFromWhatTheEndpointsAnswer) {
   }
 }
 
-TEST(PublicRecordLookupTest, SendsOnlyTheNormalisedTransactionHash) {
-  const std::vector<std::string> spellings = {
-      kTx,
-      "0x" + kTx,
-      "0X5C504ED432CB51138BCF09AA5E8A410DD4A1E204EF84BFED1BE16DFBA1B22060",
-      " \t0x" + kTx + "\n ",
-      "\u00A0\u3000" + kTx + "\uFEFF",
+// Any spelling of either hash confirms, and only the normalised transaction
+// hash is sent.
+TEST(PublicRecordLookupTest, AcceptsEitherHashInAnySpellingAndSendsItNormalised) {
+  struct Case {
+    std::string tx;
+    std::string manifest;
   };
-  for (const std::string& tx : spellings) {
-    SCOPED_TRACE(tx);
+  const std::vector<Case> cases = {
+      {kTx, kManifest},
+      {"0x" + kTx, kManifest},
+      {"0X5C504ED432CB51138BCF09AA5E8A410DD4A1E204EF84BFED1BE16DFBA1B22060", kManifest},
+      {" \t0x" + kTx + "\n ", kManifest},
+      {"\u00A0\u3000" + kTx + "\uFEFF", kManifest},
+      {kTx, "0x" + kManifest},
+      {kTx, "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08"},
+      {kTx, "0X9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08"},
+      {kTx, "  " + kManifest + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tx + " / " + c.manifest);
     JsonRpcServer server({good()});
     const PublicRecordLookup lookup(settingsFor({server.url()}));
 
-    expectLine(lookup.check(tx, kManifest), "confirmed", kConfirmed);
+    expectLine(lookup.check(c.tx, c.manifest), "confirmed", kConfirmed);
     ASSERT_EQ(server.requestCount(), 1u);
     const auto request = server.requests().front();
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.header("content-type"), "application/json");
     EXPECT_EQ(request.body, expectedBody(kTx));
-  }
-}
-
-TEST(PublicRecordLookupTest, AcceptsTheManifestHashInAnySpelling) {
-  const std::vector<std::string> spellings = {
-      "0x" + kManifest,
-      "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08",
-      "0X9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08",
-      "  " + kManifest + "\r\n",
-  };
-  for (const std::string& manifest : spellings) {
-    SCOPED_TRACE(manifest);
-    JsonRpcServer server({good()});
-    const PublicRecordLookup lookup(settingsFor({server.url()}));
-    expectLine(lookup.check(kTx, manifest), "confirmed", kConfirmed);
   }
 }
 
