@@ -8,11 +8,7 @@
 // Every package carries a record without an owner signature, so its Signature
 // line is "absent" and its File line "confirmed": the exit code then follows
 // the date-stamp line alone (1 exactly when it is "failed").
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -32,6 +28,7 @@
 #include "support/expected_lines.h"
 #include "support/ganache_helper.h"
 #include "support/helper_process.h"
+#include "support/loopback_socket.h"
 #include "support/package_writer.h"
 #include "support/temp_dir.h"
 #include "support/verifier_process.h"
@@ -41,38 +38,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace expected = testing::expected;
-
-// A loopback port that refuses connections: the socket is bound but never
-// listens, and holding it keeps any other program off the port.
-class RefusingPort {
- public:
-  RefusingPort() {
-    _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (_fd < 0 || ::bind(_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      return;
-    }
-    _url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-  }
-  ~RefusingPort() {
-    if (_fd >= 0) {
-      ::close(_fd);
-    }
-  }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-
-  // Empty when no port could be bound.
-  const std::string& url() const { return _url; }
-
- private:
-  int _fd = -1;
-  std::string _url;
-};
 
 // python3's http.server on a free loopback port, serving an empty directory.
 // It prints "Serving HTTP on 127.0.0.1 port N (...)" once it listens.
@@ -136,7 +101,7 @@ class DateStampCliTest : public ::testing::Test {
     writePackage("other_function", record(stamped, stampedHash, chain->otherTxHash));
     writePackage("unknown_tx", record(stamped, stampedHash, unknownTx));
 
-    _refusing = std::make_unique<RefusingPort>();
+    _refusing = std::make_unique<testing::LoopbackSocket>(testing::LoopbackSocket::Mode::refusing);
     std::filesystem::create_directory(*_dir / "served");
     _httpUrl = startPlainHttpServer(_http, *_dir / "served");
   }
@@ -154,7 +119,6 @@ class DateStampCliTest : public ::testing::Test {
       GTEST_SKIP() << _ganache->skipReason();
     }
     ASSERT_TRUE(_ganache->failure().empty()) << _ganache->failure();
-    ASSERT_FALSE(_refusing->url().empty()) << "no loopback port could be bound";
     ASSERT_FALSE(_httpUrl.empty()) << "python3 -m http.server did not start on 127.0.0.1";
   }
 
@@ -207,7 +171,9 @@ class DateStampCliTest : public ::testing::Test {
   static inline std::unique_ptr<testing::VerifierRunner> _verifier;
   static inline std::vector<std::uint8_t> _media;
   static inline std::unique_ptr<testing::GanacheHelper> _ganache;
-  static inline std::unique_ptr<RefusingPort> _refusing;
+  // Bound and never listening, so that connecting is refused; holding it
+  // keeps any other program off the port.
+  static inline std::unique_ptr<testing::LoopbackSocket> _refusing;
   static inline std::unique_ptr<testing::HelperProcess> _http;
   static inline std::string _httpUrl;
 };

@@ -7,9 +7,7 @@
 //
 // The trickling answer would confirm the record if it were waited for, so a
 // lookup that ignored its time-out would fail these tests by its verdict.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -24,6 +22,7 @@
 
 #include "support/expected_lines.h"
 #include "support/json_rpc_server.h"
+#include "support/loopback_socket.h"
 #include "viewer/public_record_lookup.h"
 
 namespace sigilmark::viewer {
@@ -48,39 +47,28 @@ class TricklingServer {
   TricklingServer(std::string answer, std::size_t piece, std::chrono::milliseconds pause,
                   bool neverAccept = false)
       : _answer(std::move(answer)), _piece(piece), _pause(pause) {
-    _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(_fd, 8) != 0 ||
-        ::getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot listen on loopback");
-    }
-    _port = ntohs(address.sin_port);
     if (!neverAccept) {
       _thread = std::thread([this] { _serve(); });
     }
   }
   ~TricklingServer() {
     _stopping = true;
-    ::shutdown(_fd, SHUT_RDWR);
+    ::shutdown(_socket.fd(), SHUT_RDWR);
     if (_thread.joinable()) {
       _thread.join();
     }
-    ::close(_fd);
   }
   TricklingServer(const TricklingServer&) = delete;
   TricklingServer& operator=(const TricklingServer&) = delete;
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(_port) + "/"; }
+  std::string url() const { return _socket.url(); }
   // Connections that ended before the whole answer was written.
   int cutShort() const { return _cutShort.load(); }
 
  private:
   void _serve() {
     while (!_stopping) {
-      const int client = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      const int client = ::accept4(_socket.fd(), nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) {
         return;
       }
@@ -127,8 +115,7 @@ class TricklingServer {
   std::string _answer;
   std::size_t _piece;
   std::chrono::milliseconds _pause;
-  int _fd = -1;
-  std::uint16_t _port = 0;
+  testing::LoopbackSocket _socket{testing::LoopbackSocket::Mode::listening};
   std::atomic<bool> _stopping{false};
   std::atomic<int> _cutShort{0};
   std::thread _thread;

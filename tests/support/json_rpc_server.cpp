@@ -316,24 +316,6 @@ JsonRpcServer::JsonRpcServer(std::vector<ScriptedReply> script, const TestTlsIde
 
 void JsonRpcServer::_start() {
   ignoreSigPipeOnce();
-  _listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (_listenFd < 0) {
-    fail("socket failed");
-  }
-  const int yes = 1;
-  setsockopt(_listenFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (::bind(_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(_listenFd, 16) != 0 ||
-      ::getsockname(_listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(_listenFd);
-    fail("cannot listen on 127.0.0.1");
-  }
-  _port = ntohs(address.sin_port);
   _thread = std::thread([this] { _serve(); });
 }
 
@@ -349,11 +331,10 @@ JsonRpcServer::~JsonRpcServer() {
   if (_thread.joinable()) {
     _thread.join();
   }
-  ::close(_listenFd);
 }
 
 std::string JsonRpcServer::url() const {
-  return std::string(_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(_port) + "/";
+  return _socket.url(_tls ? "https" : "http");
 }
 
 std::size_t JsonRpcServer::requestCount() const {
@@ -373,11 +354,11 @@ bool JsonRpcServer::_wait(std::chrono::milliseconds duration) {
 
 void JsonRpcServer::_serve() {
   while (!_stopping) {
-    pollfd entry{_listenFd, POLLIN, 0};
+    pollfd entry{_socket.fd(), POLLIN, 0};
     if (::poll(&entry, 1, 50) <= 0) {
       continue;
     }
-    const int fd = ::accept4(_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(_socket.fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       continue;
     }

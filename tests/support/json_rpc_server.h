@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/loopback_socket.h"
+
 namespace sigilmark::testing {
 
 // A certificate authority and one server certificate it issued, made fresh
@@ -102,7 +104,7 @@ class JsonRpcServer {
 
   // "http://127.0.0.1:PORT/" or "https://127.0.0.1:PORT/".
   std::string url() const;
-  std::uint16_t port() const { return _port; }
+  std::uint16_t port() const { return _socket.port(); }
 
   std::size_t requestCount() const;
   std::vector<RecordedRequest> requests() const;
@@ -119,8 +121,7 @@ class JsonRpcServer {
   std::vector<ScriptedReply> _script;
   struct TlsContext;
   std::unique_ptr<TlsContext> _tls;
-  int _listenFd = -1;
-  std::uint16_t _port = 0;
+  LoopbackSocket _socket{LoopbackSocket::Mode::listening};
   std::atomic<int> _activeFd{-1};
   std::atomic<bool> _stopping{false};
   std::atomic<std::uint64_t> _bodyBytesSent{0};

@@ -1,10 +1,6 @@
 #include "viewer/http_client.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -13,6 +9,7 @@
 #include <vector>
 
 #include "support/json_rpc_server.h"
+#include "support/loopback_socket.h"
 #include "support/temp_dir.h"
 
 namespace sigilmark::viewer {
@@ -123,31 +120,6 @@ TEST(HttpClientTest, ClassifiesEveryWayARequestCanFail) {
   }
 }
 
-// A loopback port that takes connections into its backlog and never answers.
-class SilentPort {
- public:
-  SilentPort() : _fd(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (_fd < 0 || ::bind(_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(_fd, 8) != 0 ||
-        ::getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "could not listen on loopback";
-    }
-    _url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
-  }
-  ~SilentPort() { ::close(_fd); }
-  SilentPort(const SilentPort&) = delete;
-  SilentPort& operator=(const SilentPort&) = delete;
-  const std::string& url() const { return _url; }
-
- private:
-  int _fd;
-  std::string _url;
-};
-
 TEST(HttpClientTest, ACancelledRequestEndsPromptlyWithCancelledError) {
   // The time-out is far away: only the cancel can end these requests early.
   constexpr auto kTimeout = 60s;
@@ -157,7 +129,8 @@ TEST(HttpClientTest, ACancelledRequestEndsPromptlyWithCancelledError) {
   };
   for (const Case c : {Case{"before the request", true}, Case{"while waiting", false}}) {
     SCOPED_TRACE(c.name);
-    SilentPort port;
+    // Connections wait in its backlog and are never answered.
+    const testing::LoopbackSocket port(testing::LoopbackSocket::Mode::listening);
     HttpRequest request = requestTo(port.url(), kTimeout);
     if (c.cancelFirst) {
       request.cancel.cancel();
