@@ -19,9 +19,9 @@
 
 #include "core/text.h"
 #include "support/container_bytes.h"
-#include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
+#include "support/verifier_process.h"
 
 namespace sigilmark::testing {
 namespace {
@@ -101,22 +101,24 @@ std::vector<std::string> skippedFeatures() {
 }
 
 struct CorpusRun {
-  ProgramResult result;
+  VerifierEnd result;
   bool tempLeftEmpty = true;
 };
 
 // Runs the verifier with a fresh TMPDIR and reports whether it left it empty.
 CorpusRun runVerifier(const std::vector<std::string>& args, const std::string& input = {}) {
-  const TempDir tmp("sigilmark_corpus_tmp_");
+  const VerifierRunner verifier("sigilmark_corpus_");
+  VerifierLaunch launch{args};
+  launch.input = input;
   CorpusRun run;
-  run.result = runProgram(verifyProgram(), args, {{"TMPDIR", tmp.path().string()}}, input);
-  run.tempLeftEmpty = fs::is_empty(tmp.path());
+  run.result = verifier.run(launch);
+  run.tempLeftEmpty = fs::is_empty(verifier.tmp());
   return run;
 }
 
 // Checks one run against a sidecar-shaped expectation.
 void checkRun(const CorpusRun& run, const json& sidecar, const Placeholders& places) {
-  const ProgramResult& result = run.result;
+  const VerifierEnd& result = run.result;
   SCOPED_TRACE("stdout: " + result.out + "\nstderr: " + result.err);
   EXPECT_TRUE(run.tempLeftEmpty) << "the verifier left files in TMPDIR";
   EXPECT_EQ(result.exitCode, sidecar.at("exit").get<int>());
@@ -156,6 +158,11 @@ void checkRun(const CorpusRun& run, const json& sidecar, const Placeholders& pla
   }
 }
 
+// The text `sidecar` gives under `key`, or an empty one.
+std::string textOr(const json& sidecar, const char* key) {
+  return sidecar.contains(key) ? sidecar.at(key).get<std::string>() : std::string();
+}
+
 struct CorpusCase {
   fs::path sidecar;
   std::string name;
@@ -190,7 +197,7 @@ TEST_P(CorpusTest, VerifierMatchesSidecar) {
   const CorpusCase& corpusCase = GetParam();
   std::ifstream file(corpusCase.sidecar);
   const json sidecar = json::parse(file);
-  SCOPED_TRACE(sidecar.value("description", ""));
+  SCOPED_TRACE(textOr(sidecar, "description"));
   if (sidecar.contains("skip")) {
     GTEST_SKIP() << sidecar["skip"].get<std::string>();
   }
@@ -210,7 +217,7 @@ TEST_P(CorpusTest, VerifierMatchesSidecar) {
   for (const auto& arg : sidecar.at("args")) {
     args.push_back(places.apply(arg.get<std::string>()));
   }
-  checkRun(runVerifier(args, sidecar.value("stdin", "")), sidecar, places);
+  checkRun(runVerifier(args, textOr(sidecar, "stdin")), sidecar, places);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusTest, ::testing::ValuesIn(corpusCases()),
