@@ -8,7 +8,6 @@
 // The trickling answer would confirm the record if it were waited for, so a
 // lookup that ignored its time-out would fail these tests by its verdict.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "support/expected_lines.h"
 #include "support/json_rpc_server.h"
 #include "support/loopback_socket.h"
+#include "support/process_limits.h"
 #include "viewer/public_record_lookup.h"
 
 namespace sigilmark::viewer {
@@ -171,13 +171,6 @@ TEST(DateStampFaultsTest, AnEndpointThatNeverAcceptsIsGivenUpOn) {
   EXPECT_EQ(line.detail, kUnreachable);
 }
 
-// Peak resident memory of this process, in bytes.
-std::uint64_t peakResidentBytes() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
-}
-
 TEST(DateStampFaultsTest, A100MiBAnswerIsCutOffWithoutHoldingIt) {
   constexpr std::uint64_t kMiB = 1024 * 1024;
   for (const bool declared : {true, false}) {
@@ -210,11 +203,11 @@ TEST(DateStampFaultsTest, A100MiBAnswerIsCutOffWithoutHoldingIt) {
     std::uint16_t port = 0;
     ASSERT_EQ(::read(toParent[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
 
-    const std::uint64_t before = peakResidentBytes();
+    const std::uint64_t before = testing::peakResidentBytes();
     const PublicRecordLookup lookup(
         settingsFor("http://127.0.0.1:" + std::to_string(port) + "/", 30s));
     const ProofCheckResult line = lookup.check(kTx, kManifest);
-    const std::uint64_t grown = peakResidentBytes() - before;
+    const std::uint64_t grown = testing::peakResidentBytes() - before;
 
     ::close(toChild[1]);
     std::uint64_t sent = 0;

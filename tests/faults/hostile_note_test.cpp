@@ -2,9 +2,6 @@
 // itself. A note of gigabytes (a sparse file costs nothing to make) must not
 // be read into memory: it is no note, and the lookup gives no key.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -12,18 +9,14 @@
 #include <string>
 
 #include "domain/export/unlock_key_note.h"
+#include "support/fork_child.h"
+#include "support/process_limits.h"
 #include "support/temp_dir.h"
 
 namespace sigilmark::package {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::uint64_t peakResidentBytes() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
-}
 
 TEST(HostileNoteTest, AHugeNoteIsNotReadAndGivesNoKey) {
   const testing::TempDir dir("sigilmark_hostile_note_");
@@ -38,19 +31,14 @@ TEST(HostileNoteTest, AHugeNoteIsNotReadAndGivesNoKey) {
   // 4 GiB, all but the first line a hole.
   fs::resize_file(dir / std::string(kUnlockKeyNoteFileName), std::uint64_t{4} << 30);
   // In a child, so that the peak memory measured is this lookup's alone.
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const std::uint64_t before = peakResidentBytes();
-    const auto key = readSiblingUnlockKey(package.string());
-    if (key.has_value()) {
-      ::_exit(10);
+  const int status = testing::inChild([&] {
+    const std::uint64_t before = testing::peakResidentBytes();
+    if (readSiblingUnlockKey(package.string()).has_value()) {
+      return 10;
     }
-    ::_exit(peakResidentBytes() - before < (std::uint64_t{256} << 20) ? 0 : 11);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the lookup did not return";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return testing::peakResidentBytes() - before < (std::uint64_t{256} << 20) ? 0 : 11;
+  });
+  EXPECT_EQ(status, 0) << "10: a key was read, 11: the note was held in memory, -1: no return";
 }
 
 }  // namespace

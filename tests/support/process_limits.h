@@ -1,12 +1,13 @@
-// Process-wide settings a fault test needs: a file-size limit standing in for
-// a full disk, an address-space limit standing in for running out of memory,
-// and an unprivileged identity for which permission bits hold (the tests run
-// as root). Each changes the whole process: call them in a forked child
-// (support/fork_child.h, or VerifierLaunch::inChild), never in the test
-// program itself.
+// Process-wide settings a fault test needs, and what the process used: a file-size limit standing
+// in for a full disk, an address-space limit standing in for running out of memory, and an
+// unprivileged identity for which permission bits hold (the tests run as root). Each changes the
+// whole process: call them in a forked child (support/fork_child.h, or VerifierLaunch::inChild),
+// never in the test program itself.
 #pragma once
 
 #include <sys/resource.h>
+
+#include <cstdint>
 
 namespace sigilmark::testing {
 
@@ -30,5 +31,10 @@ void liftFileSizeLimit();
 // root, supplementary groups included; does nothing otherwise. False when
 // the switch failed.
 [[nodiscard]] bool asUnprivileged();
+
+// The peak resident memory of this process so far, in bytes. Measure in a
+// child forked for the purpose (support/fork_child.h) to see one operation's
+// peak alone.
+std::uint64_t peakResidentBytes();
 
 }  // namespace sigilmark::testing
