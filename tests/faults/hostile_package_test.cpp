@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +15,8 @@
 
 #include "core/errors.h"
 #include "domain/export/proof_package_restorer.h"
+#include "support/container_bytes.h"
+#include "support/expected_lines.h"
 #include "support/package_writer.h"
 #include "support/temp_dir.h"
 
@@ -26,7 +27,9 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using testing::PackageRecipe;
 
-constexpr const char* kKey = "harbour-wall-4417";
+const std::string kKey = PackageRecipe{}.key;
+// How a meta that is not stored canonically fails.
+const std::string kNotCanonical = "format: " + testing::expected::kMetaNotCanonical;
 
 // How an unlock ended: "unlocked", or the failure's kind and sentence.
 template <typename Unlock>
@@ -54,9 +57,7 @@ Outcomes unlockBothWays(const Bytes& package) {
   const ProofPackageRestorer restorer;
   const testing::TempDir dir("sigilmark_hostile_");
   const fs::path path = dir / "package.dvnproof";
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(package.data()),
-             static_cast<std::streamsize>(package.size()));
+  testing::writeFile(path, package);
   Outcomes outcomes;
   outcomes.inMemory = outcomeOf([&] { restorer.unlock(kKey, restorer.inspect(package)); });
   outcomes.fromFile = outcomeOf([&] {
@@ -86,7 +87,6 @@ Bytes editStoredMeta(Bytes package, const std::string& from, const std::string& 
 }
 
 TEST(HostilePackageTest, AStoredMetaThatIsNotCanonicalFailsInMemoryAsFromTheFile) {
-  const std::string notCanonical = "format: Proof package meta is not canonical.";
   struct Case {
     const char* name;
     std::function<void(PackageRecipe&)> change;
@@ -118,8 +118,8 @@ TEST(HostilePackageTest, AStoredMetaThatIsNotCanonicalFailsInMemoryAsFromTheFile
     // Sealed consistently: the chunks are bound to the meta as stored.
     const Bytes package = testing::sealPackage(spec, testing::patternMedia(500)).bytes;
     const Outcomes outcomes = unlockBothWays(package);
-    EXPECT_EQ(outcomes.fromFile, notCanonical);
-    EXPECT_EQ(outcomes.inMemory, notCanonical);
+    EXPECT_EQ(outcomes.fromFile, kNotCanonical);
+    EXPECT_EQ(outcomes.inMemory, kNotCanonical);
   }
 }
 
@@ -136,8 +136,8 @@ TEST(HostilePackageTest, AMetaChangedAfterSealingNeverUnlocksInMemory) {
   const Case cases[] = {
       // Re-encoded, both metas read the same; only the stored bytes differ.
       {"a key renamed to an unknown one", R"("cipher":"aes-256-gcm",)", R"("cipZer":"x",)",
-       "format: Proof package meta is not canonical."},
-      {"a blank added", R"("v":2)", R"("v": 2)", "format: Proof package meta is not canonical."},
+       kNotCanonical},
+      {"a blank added", R"("v":2)", R"("v": 2)", kNotCanonical},
       // Canonical still, but not the meta the chunks were sealed with.
       {"the MIME type changed", "image/jpeg", "image/png", "password"},
   };

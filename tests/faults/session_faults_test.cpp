@@ -58,7 +58,7 @@ using testing::TempDir;
 using testing::writeFile;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr const char* kKey = "harbour-wall-4417";
+const std::string kKey = PackageRecipe{}.key;
 constexpr std::uint32_t kChunk = 64 * 1024;
 constexpr std::size_t kMediaBytes = 3 * 1024 * 1024;
 
