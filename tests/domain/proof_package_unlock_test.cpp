@@ -556,23 +556,47 @@ TEST_F(ProofPackageUnlockTest, APackageChangedAfterInspectionIsJudgedOnWhatIsRea
 // ---------------------------------------------------------------------------
 // Earlier files at the output path after a failure
 
-TEST_F(ProofPackageUnlockTest, AFailedUnlockLeavesNoMediaAtTheOutputPath) {
-  // Version 2 removes an earlier file before its chunks are read; version 1
-  // only ever writes a verified file, so an earlier one stays untouched.
-  for (const int version : {1, 2}) {
-    SCOPED_TRACE(version);
-    const PackageRecipe recipe = recipeFor(version);
-    const ProofPackagePreview preview =
-        open(testing::sealPackage(recipe, testing::patternMedia(30)));
-    testing::writeFile(outputPath(), Bytes(5, 0x42));
-    EXPECT_EQ(unlockToFile(preview, "wrong").outcome, Outcome::password);
-    if (version == 2) {
-      EXPECT_TRUE(namesIn(outDir()).empty());
-    } else {
-      EXPECT_EQ(readFile(outputPath()), Bytes(5, 0x42));
-      EXPECT_EQ(namesIn(outDir()).size(), 1u);
+TEST_F(ProofPackageUnlockTest, AFailedUnlockLeavesAnEarlierFileAtTheOutputPathUntouched) {
+  // Nothing at the output path changes until verified media replaces it: a
+  // wrong key must not cost the user the file that was there.
+  struct Case {
+    const char* name;
+    const char* key;  // null: the right key
+    bool corruptLastChunk;
+    bool cancelMidway;
+    Outcome v1;
+    Outcome v2;
+  };
+  const Case cases[] = {
+      {"wrong key", "wrong", false, false, Outcome::password, Outcome::password},
+      {"cancelled while decrypting", nullptr, false, true, Outcome::cancelled, Outcome::cancelled},
+      {"corrupt ciphertext at the end", nullptr, true, false, Outcome::password,
+       Outcome::integrity},
+  };
+  const Bytes earlier = testing::patternMedia(5000, 42);
+  for (const Case& c : cases) {
+    for (const int version : {1, 2}) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", version " << version);
+      PackageRecipe recipe = recipeFor(version);
+      recipe.plainChunkBytes = 64 * 1024;
+      SealedPackage sealed = testing::sealPackage(recipe, testing::patternMedia(2 * 1024 * 1024));
+      if (c.corruptLastChunk) {
+        sealed.bytes[sealed.bytes.size() - 7] ^= 0x01;
+      }
+      const ProofPackagePreview preview = open(sealed);
+      Progress progress;
+      progress.report = [&](ProgressStage at, std::uint64_t done, std::uint64_t) {
+        if (c.cancelMidway && at == ProgressStage::decrypt && done >= 1024 * 1024) {
+          progress.cancel.cancel();
+        }
+      };
+      testing::writeFile(outputPath(), earlier);
+      const Result result = unlockToFile(preview, c.key ? c.key : recipe.key, progress);
+      EXPECT_EQ(result.outcome, version == 1 ? c.v1 : c.v2) << result.message;
+      EXPECT_EQ(readFile(outputPath()), earlier);
+      EXPECT_EQ(namesIn(outDir()), std::vector<std::string>{"verified-1.jpg"});
+      fs::remove(outputPath());
     }
-    fs::remove(outputPath());
   }
 }
 

@@ -352,8 +352,10 @@ TEST_F(ProofV2CodecTest, EveryFailureHasItsKindAndSentenceAndLeavesNothing) {
     if (c.editBytes) {
       c.editBytes(sealed);
     }
-    // An earlier file at the output path goes too.
-    testing::writeFile(outputPath(), Bytes(3, 0x01));
+    // An earlier file at the output path stays exactly as it was, and
+    // nothing is left beside it.
+    const Bytes earlier(3, 0x01);
+    testing::writeFile(outputPath(), earlier);
     try {
       unlockFile(sealed, key);
       ADD_FAILURE() << "unlocked";
@@ -361,21 +363,8 @@ TEST_F(ProofV2CodecTest, EveryFailureHasItsKindAndSentenceAndLeavesNothing) {
       EXPECT_EQ(error.failure(), c.failure);
       EXPECT_STREQ(error.message(), c.message);
     }
-    const std::vector<std::string> left = namesIn(outDir());
-    const bool checkedBeforeOutput =
-        c.failure == ProofV2Failure::format &&
-        (std::string_view(c.message).starts_with("Proof package meta") ||
-         std::string_view(c.message).starts_with("Not a") ||
-         std::string_view(c.message).starts_with("Unsupported") ||
-         std::string_view(c.message).starts_with("Chunk count") ||
-         std::string_view(c.message).starts_with("Proof package version") ||
-         sealed.bytes.size() < sealed.payloadOffset);
-    if (checkedBeforeOutput) {
-      // The header is judged before the output is touched.
-      EXPECT_EQ(left, std::vector<std::string>{"media.bin"});
-    } else {
-      EXPECT_TRUE(left.empty()) << left.front();
-    }
+    EXPECT_EQ(namesIn(outDir()), std::vector<std::string>{"media.bin"});
+    EXPECT_EQ(readFile(outputPath()), earlier);
 
     // The same package in memory fails the same way.
     ProofV2Source source;

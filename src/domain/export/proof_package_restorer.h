@@ -60,8 +60,8 @@ class ProofPackageRestorer {
 
   // Decrypts the media into `outputPath`, streaming either version. The file
   // appears at `outputPath` only once verified (replacing any file there);
-  // on every failure nothing is left at `outputPath` beyond what was there
-  // before (a version 2 unlock removes an earlier file first), and a process
+  // on every failure (a wrong key, a damaged package, cancellation) a file
+  // that was at `outputPath` before is left exactly as it was, and a process
   // killed mid-unlock leaves no decrypted byte behind (on a file system with
   // unnamed files; elsewhere a hidden staging file may remain after a kill,
   // though never after a failure). Temporary media (to be

@@ -1,11 +1,7 @@
 #include "domain/export/proof_v2_codec.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <limits>
 #include <span>
@@ -108,14 +104,6 @@ StreamHeader readStreamHeader(PackageReader& reader) {
     throw ProofV2Exception(ProofV2Failure::format, error.message());
   }
   return header;
-}
-
-void removeExisting(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    const int error = errno;
-    throw FileSystemError("Could not remove " + path + ": " + std::strerror(error) + ".", path,
-                          error);
-  }
 }
 
 }  // namespace
@@ -373,7 +361,6 @@ ProofV2Unlock ProofV2Codec::unlock(const crypto::Key32& key,
 
   std::optional<StagedMediaFile> staged;
   if (outputPath) {
-    removeExisting(*outputPath);
     staged.emplace(*outputPath, durability);
   }
   MediaPipeline pipeline(staged ? &*staged : nullptr, /*gatherInMemory=*/!staged);

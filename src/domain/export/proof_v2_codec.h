@@ -22,8 +22,9 @@
 //  - a wrong key is recognised at chunk 0, before any media is decrypted;
 //  - with an output path, the media is written to an unnamed staging file
 //    and given the path only after the media SHA-256 matched; on every
-//    failure (cancellation included) nothing is left at the path, and a
-//    process killed mid-unlock leaves no decrypted byte behind;
+//    failure (cancellation included) the path holds what it held before
+//    (nothing, or an earlier file, untouched), and a process killed
+//    mid-unlock leaves no decrypted byte behind;
 //  - failures are ProofV2Exception (password, integrity, format) with the
 //    sentences below; file-system faults are FileSystemError; the meta
 //    reader's TypeError and InvalidArgumentError pass through.
