@@ -319,8 +319,13 @@ Finished run(const VerifierOptions& options, std::istream& in, std::ostream& err
   passOn(await(session, loop, [&](auto done) { session.openPackage(options.package, done); }));
   throwIfInterrupted();
   if (key) {
-    std::exception_ptr failure =
-        await(session, loop, [&](auto done) { session.unlock(std::move(*key), done); });
+    // With --save the media goes straight to the destination's staging
+    // file, to be put in place by the save below: it is written once.
+    viewer::UnlockOptions unlockOptions;
+    unlockOptions.saveTo = options.savePath;
+    std::exception_ptr failure = await(session, loop, [&](auto done) {
+      session.unlock(std::move(*key), done, std::move(unlockOptions));
+    });
     terminal.clear();
     passOn(failure);
     throwIfInterrupted();

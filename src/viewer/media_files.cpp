@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -172,7 +173,8 @@ class StagingFile {
  public:
   StagingFile(const std::string& destination, mode_t createMode)
       : _destination(destination), _folder(posix::parentFolder(destination)) {
-    const int fd = ::open(_folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode);
+    // Read-write: a prepared save reads its bytes back for a copy elsewhere.
+    const int fd = ::open(_folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, createMode);
     if (fd >= 0) {
       _fd = FileDescriptor(fd);
       return;
@@ -183,7 +185,7 @@ class StagingFile {
     for (int attempt = 0; attempt < 16; ++attempt) {
       std::string name = stagingName(_folder);
       const int named =
-          ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, createMode);
+          ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, createMode);
       if (named >= 0) {
         _fd = FileDescriptor(named);
         _name = std::move(name);
@@ -269,7 +271,8 @@ bool copyRangeRefused(int error) {
          error == EBADF || error == EPERM;
 }
 
-// Copies from the current offsets of `in` to `out` until `in` ends.
+// Copies `in`, from its start whatever its offset, to the current offset of
+// `out` until `in` ends.
 void copyBytes(int in, int out, const std::string& source, const std::string& destination,
                std::uint64_t total, const Progress& progress) {
   // A reflink shares the source's blocks: no byte is moved. Nothing is
@@ -279,12 +282,13 @@ void copyBytes(int in, int out, const std::string& source, const std::string& de
     return;
   }
   std::uint64_t done = 0;
+  off_t offset = 0;
   bool useCopyRange = true;
   std::unique_ptr<char[]> buffer;
   for (;;) {
     ssize_t moved = 0;
     if (useCopyRange) {
-      moved = ::copy_file_range(in, nullptr, out, nullptr, kCopyChunkBytes, 0);
+      moved = ::copy_file_range(in, &offset, out, nullptr, kCopyChunkBytes, 0);
       if (moved < 0) {
         if (errno == EINTR) {
           continue;
@@ -299,7 +303,7 @@ void copyBytes(int in, int out, const std::string& source, const std::string& de
       if (!buffer) {
         buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);
       }
-      moved = ::read(in, buffer.get(), kBufferBytes);
+      moved = ::pread(in, buffer.get(), kBufferBytes, offset);
       if (moved < 0) {
         if (errno == EINTR) {
           continue;
@@ -318,6 +322,7 @@ void copyBytes(int in, int out, const std::string& source, const std::string& de
         }
         written += static_cast<std::size_t>(put);
       }
+      offset += moved;
     }
     if (moved == 0) {
       if (useCopyRange && done < total) {
@@ -471,40 +476,124 @@ SaveRules SaveRules::forPackage(const std::string& packagePath) {
   return SaveRules{{{packagePath, "the open package"}, {note, "the unlock-key note"}}};
 }
 
-SaveReport saveMediaCopy(const std::string& source, const std::string& destination,
-                         const SaveRules& rules, const Progress& progress) {
-  const TargetState target = checkTarget(destination, rules);
-  progress.throwIfCancelled();
+// ---------------------------------------------------------------------------
+// Prepared saves
 
-  const int inFd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (inFd < 0) {
-    throw fileError("read the verified media", source, errno);
+struct PreparedSave::State {
+  State(std::string destinationPath, SaveRules saveRules)
+      : destination(std::move(destinationPath)),
+        rules(std::move(saveRules)),
+        target(checkTarget(destination, rules)),
+        // A replaced file's bits are set once the copy is complete; until
+        // then only the owner may read it. A new file gets what the umask
+        // allows.
+        staging(std::make_unique<StagingFile>(destination, target.permissions ? 0600 : 0666)),
+        writer(staging->fd(), destination, package::MediaDurability::durable),
+        // The staged bytes stay readable through this one after the staging
+        // file is placed or discarded.
+        reader(::dup(staging->fd())) {
+    if (!reader.valid()) {
+      throw fileError("write", destination, errno);
+    }
   }
-  FileDescriptor in(inFd);
+
+  std::string destination;
+  SaveRules rules;
+  TargetState target;
+  std::unique_ptr<StagingFile> staging;
+  package::DescriptorWriter writer;
+  FileDescriptor reader;
+  // The bytes came through copyFrom(), which reports its own progress.
+  bool copied = false;
+};
+
+PreparedSave::PreparedSave(std::string destination, SaveRules rules)
+    : _state(std::make_unique<State>(std::move(destination), std::move(rules))) {}
+
+PreparedSave::~PreparedSave() = default;
+
+const std::string& PreparedSave::destination() const noexcept {
+  return _state->destination;
+}
+
+bool PreparedSave::pending() const noexcept {
+  return _state->staging != nullptr;
+}
+
+void PreparedSave::write(crypto::ByteView bytes) {
+  if (!pending()) {
+    throw std::logic_error("The prepared save was already committed.");
+  }
+  _state->writer.write(bytes);
+}
+
+void PreparedSave::copyFrom(int source, const std::string& sourceName, const Progress& progress) {
+  if (!pending()) {
+    throw std::logic_error("The prepared save was already committed.");
+  }
   struct stat sourceInfo {};
-  if (::fstat(in.get(), &sourceInfo) != 0) {
-    throw fileError("read the verified media", source, errno);
+  if (::fstat(source, &sourceInfo) != 0) {
+    throw fileError("read the verified media", sourceName, errno);
   }
   const std::uint64_t total =
       sourceInfo.st_size > 0 ? static_cast<std::uint64_t>(sourceInfo.st_size) : 0;
-  ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-
-  // A replaced file's bits are set once the copy is complete; until then
-  // only the owner may read it. A new file gets what the umask allows.
-  StagingFile staging(destination, target.permissions ? 0600 : 0666);
+  ::posix_fadvise(source, 0, 0, POSIX_FADV_SEQUENTIAL);
   progress.step(ProgressStage::copy, 0, total);
-  copyBytes(in.get(), staging.fd(), source, destination, total, progress);
-  progress.throwIfCancelled();
-  // The copy may have taken a while: judge the target again as it is now,
+  _state->copied = true;
+  copyBytes(source, _state->staging->fd(), sourceName, _state->destination, total, progress);
+}
+
+SaveReport PreparedSave::commit(const Progress& progress) {
+  if (!pending()) {
+    throw std::logic_error("The prepared save was already committed.");
+  }
+  // Tried once: whatever happens below, the staged file leaves the folder
+  // (placed, or discarded with this).
+  const std::unique_ptr<StagingFile> staging = std::move(_state->staging);
+  if (_state->copied) {
+    // The copy has reported its last figure already.
+    progress.throwIfCancelled();
+  } else {
+    // The bytes were written in: one figure says they are all there, and
+    // what is left is to make them durable and put them in place.
+    struct stat stagedInfo {};
+    if (::fstat(staging->fd(), &stagedInfo) != 0) {
+      throw fileError("write", _state->destination, errno);
+    }
+    const auto staged = static_cast<std::uint64_t>(std::max<off_t>(stagedInfo.st_size, 0));
+    progress.step(ProgressStage::copy, staged, staged);
+  }
+  // The bytes may have taken a while: judge the target again as it is now,
   // just before it is replaced.
-  const TargetState latest = checkTarget(destination, rules);
-  staging.place(latest.permissions ? latest.permissions : target.permissions);
+  const TargetState latest = checkTarget(_state->destination, _state->rules);
+  staging->place(latest.permissions ? latest.permissions : _state->target.permissions);
 
   // The copy is complete and synced under its final name. Syncing the folder
   // makes the rename itself survive a crash; a folder that cannot be synced
   // does not undo a save that has already replaced the destination.
-  static_cast<void>(posix::syncParentFolder(destination));
+  static_cast<void>(posix::syncParentFolder(_state->destination));
   return SaveReport{latest.exists};
+}
+
+SaveReport PreparedSave::copyTo(const std::string& destination, const SaveRules& rules,
+                                const Progress& progress) const {
+  PreparedSave copy(destination, rules);
+  progress.throwIfCancelled();
+  copy.copyFrom(_state->reader.get(), _state->destination, progress);
+  return copy.commit(progress);
+}
+
+SaveReport saveMediaCopy(const std::string& source, const std::string& destination,
+                         const SaveRules& rules, const Progress& progress) {
+  PreparedSave save(destination, rules);
+  progress.throwIfCancelled();
+  const int inFd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (inFd < 0) {
+    throw fileError("read the verified media", source, errno);
+  }
+  const FileDescriptor in(inFd);
+  save.copyFrom(in.get(), source, progress);
+  return save.commit(progress);
 }
 
 }  // namespace sigilmark::viewer::media_files

@@ -20,9 +20,18 @@
 //   folder that gets a name only once complete (or, where the file system has
 //   no unnamed files, to a hidden file removed on every failure path); it is
 //   then linked at a free destination or renamed over an existing one.
+//
+// A save may also be prepared before its bytes exist (PreparedSave): the
+// target is judged and the staging file opened beside the destination at
+// once, the bytes are written into it as they arrive (an unlock writes its
+// verified media straight in, so that the media is written only once, on
+// the destination's file system, with write-back under way), and commit()
+// later puts it in place with the same checks and steps as saveMediaCopy,
+// which is itself a prepared save filled by a copy.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +39,7 @@
 
 #include "core/async/progress.h"
 #include "core/errors.h"
+#include "domain/export/media_stream.h"
 
 namespace sigilmark::viewer::media_files {
 
@@ -98,6 +108,51 @@ class SaveTargetError : public SigilmarkError {
 // the destination is as it was and nothing new is left beside it.
 SaveReport saveMediaCopy(const std::string& source, const std::string& destination,
                          const SaveRules& rules, const Progress& progress = {});
+
+// A save prepared ahead of its bytes (see above). Until commit() has put the
+// bytes in place the destination is exactly as it was; destroying the object
+// or a failed commit() discards the staged bytes and leaves nothing beside
+// the destination (an unnamed staging file vanishes even if the process is
+// killed). Not for use from two threads at once.
+class PreparedSave : public package::MediaSink {
+ public:
+  // Judges the target under `rules` and opens the staging file. Throws what
+  // saveMediaCopy throws for the same target: SaveTargetError for a refused
+  // one, FileSystemError when no file can be made beside it.
+  PreparedSave(std::string destination, SaveRules rules);
+  ~PreparedSave() override;
+  PreparedSave(const PreparedSave&) = delete;
+  PreparedSave& operator=(const PreparedSave&) = delete;
+
+  const std::string& destination() const noexcept;
+  // True until commit() has been tried: the staged bytes are still waiting.
+  bool pending() const noexcept;
+
+  // Appends `bytes` to the staging file, handing them to write-back as they
+  // pile up. Throws FileSystemError ("Could not write <destination>: ...").
+  void write(crypto::ByteView bytes) override;
+  // Appends the whole file open at `source` (read from its start; named
+  // `sourceName` in errors): shares its blocks where the file system can
+  // (FICLONE), else copy_file_range, else reads and writes. Reports
+  // (ProgressStage::copy, bytes done, bytes in all) and stops once cancelled.
+  void copyFrom(int source, const std::string& sourceName, const Progress& progress);
+  // Puts the staged bytes at the destination: stops if cancelled, judges the
+  // target again as it is now, gives a replaced file's permission bits to
+  // the new one, syncs it, links or renames it into place and syncs the
+  // folder. Tried once: the staged bytes are gone from the folder afterwards
+  // either way. Throws SaveTargetError, CancelledError or FileSystemError
+  // with the destination as it was; std::logic_error when no longer pending.
+  SaveReport commit(const Progress& progress = {});
+  // Saves the staged bytes, as they were written, to another destination as
+  // saveMediaCopy would: they stay readable after commit() and after a
+  // failed one, for as long as this object lives.
+  SaveReport copyTo(const std::string& destination, const SaveRules& rules,
+                    const Progress& progress = {}) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> _state;
+};
 
 namespace detail {
 // Reads field 22 (starttime, clock ticks after boot) of /proc/<pid>/stat;

@@ -224,6 +224,8 @@ struct ViewerSession::UnlockAttempt {
   std::string directory;
   std::string outputPath;
   std::optional<package::VerifiedProofMedia> media;
+  // Where the media went instead, when the unlock was told where it will be saved.
+  std::shared_ptr<media_files::PreparedSave> preparedSave;
   std::exception_ptr failure;
 };
 
@@ -441,6 +443,7 @@ void ViewerSession::cancel() noexcept {
 // Operations
 
 void ViewerSession::_discardVerified() {
+  _preparedSave.reset();
   std::optional<package::VerifiedProofMedia> previous = std::exchange(_verified, std::nullopt);
   if (previous) {
     previous->deleteMedia();
@@ -505,7 +508,7 @@ std::uint64_t ViewerSession::_nextMediaStamp() {
   return _lastMediaStamp;
 }
 
-void ViewerSession::unlock(std::string key, Completion done) {
+void ViewerSession::unlock(std::string key, Completion done, UnlockOptions options) {
   _checkOwnerThread();
   // Every path out of this call wipes the caller's key; the job's copy is
   // wiped when the job lets go of it.
@@ -528,30 +531,39 @@ void ViewerSession::unlock(std::string key, Completion done) {
   }
   const std::string fileName = std::string(kMediaFilePrefix) + std::to_string(_nextMediaStamp()) +
                                mediaExtension(_preview->mime);
+  std::optional<std::string> saveTo = std::move(options.saveTo);
+  media_files::SaveRules rules = _saveRules();
 
   _worker.submit<UnlockAttempt>(
-      Jobs::guarded(_jobs,
-                    [restorer = _restorer, jobs = _jobs, preview = *_preview, secret, fileName,
-                     progress = std::move(progress)]() {
-                      UnlockAttempt attempt;
-                      progress.throwIfCancelled();
-                      attempt.directory = makeUnlockDirectory();
-                      try {
-                        // Registered before anything is written into it.
-                        jobs->addDirectory(attempt.directory);
-                      } catch (...) {
-                        removeTreeQuietly(attempt.directory);
-                        throw;
-                      }
-                      attempt.outputPath = (fs::path(attempt.directory) / fileName).string();
-                      try {
-                        attempt.media = restorer->unlockToFile(attempt.outputPath, secret->get(),
-                                                               preview, progress);
-                      } catch (...) {
-                        attempt.failure = std::current_exception();
-                      }
-                      return attempt;
-                    }),
+      Jobs::guarded(
+          _jobs,
+          [restorer = _restorer, jobs = _jobs, preview = *_preview, secret, fileName,
+           saveTo = std::move(saveTo), rules = std::move(rules), progress = std::move(progress)]() {
+            progress.throwIfCancelled();
+            if (saveTo) {
+              if (std::optional<UnlockAttempt> staged =
+                      _unlockForSave(*restorer, preview, secret->get(), *saveTo, rules, progress)) {
+                return std::move(*staged);
+              }
+            }
+            UnlockAttempt attempt;
+            attempt.directory = makeUnlockDirectory();
+            try {
+              // Registered before anything is written into it.
+              jobs->addDirectory(attempt.directory);
+            } catch (...) {
+              removeTreeQuietly(attempt.directory);
+              throw;
+            }
+            attempt.outputPath = (fs::path(attempt.directory) / fileName).string();
+            try {
+              attempt.media =
+                  restorer->unlockToFile(attempt.outputPath, secret->get(), preview, progress);
+            } catch (...) {
+              attempt.failure = std::current_exception();
+            }
+            return attempt;
+          }),
       [this, alive = std::weak_ptr<int>(_alive),
        done = std::move(done)](Outcome<UnlockAttempt> outcome) mutable {
         if (alive.expired()) {
@@ -572,11 +584,36 @@ void ViewerSession::unlock(std::string key, Completion done) {
           UnlockAttempt& attempt = outcome.get();
           if (attempt.media) {
             _applyUnlocked(std::move(*attempt.media));
+            _preparedSave = std::move(attempt.preparedSave);
             return nullptr;
           }
           return _applyUnlockFailure(attempt);
         });
       });
+}
+
+std::optional<ViewerSession::UnlockAttempt> ViewerSession::_unlockForSave(
+    const package::ProofPackageRestorer& restorer, const package::ProofPackagePreview& preview,
+    std::string_view key, const std::string& destination, const media_files::SaveRules& rules,
+    const Progress& progress) {
+  std::shared_ptr<media_files::PreparedSave> save;
+  try {
+    save = std::make_shared<media_files::PreparedSave>(destination, rules);
+  } catch (const SigilmarkError&) {
+    // A refused target, a missing or read-only folder: the save says so later.
+    return std::nullopt;
+  }
+  UnlockAttempt attempt;
+  try {
+    attempt.media = restorer.unlockInto(*save, key, preview, progress);
+    attempt.preparedSave = std::move(save);
+  } catch (const FileSystemError&) {
+    // Not a verdict on the package; the usual way finds out what it is.
+    return std::nullopt;
+  } catch (...) {
+    attempt.failure = std::current_exception();
+  }
+  return attempt;
 }
 
 void ViewerSession::_applyUnlocked(package::VerifiedProofMedia media) {
@@ -600,7 +637,9 @@ std::exception_ptr ViewerSession::_applyUnlockFailure(UnlockAttempt& attempt) {
   using namespace check_text;
   // The restorer leaves nothing unverified behind; make sure of it, since the
   // file sits where only this session looks.
-  removeQuietly(attempt.outputPath);
+  if (!attempt.outputPath.empty()) {
+    removeQuietly(attempt.outputPath);
+  }
   try {
     std::rethrow_exception(attempt.failure);
   } catch (const ProofPackagePasswordException&) {
@@ -617,7 +656,9 @@ std::exception_ptr ViewerSession::_applyUnlockFailure(UnlockAttempt& attempt) {
   } catch (const CancelledError&) {
     // A cancelled attempt leaves no trace, not even its empty directory, and
     // no line of the unlock it replaced: the package is open and locked.
-    _jobs->removeDirectory(attempt.directory);
+    if (!attempt.directory.empty()) {
+      _jobs->removeDirectory(attempt.directory);
+    }
     _checks = initialChecks();
     return std::current_exception();
   } catch (...) {
@@ -687,6 +728,13 @@ void ViewerSession::checkPublicRecord(Completion done) {
       });
 }
 
+media_files::SaveRules ViewerSession::_saveRules() const {
+  if (_preview && _preview->path) {
+    return media_files::SaveRules::forPackage(*_preview->path);
+  }
+  return {};
+}
+
 void ViewerSession::saveVerifiedMedia(const std::string& path, Completion done) {
   _checkOwnerThread();
   if (_refuseWhileBusy(done)) {
@@ -697,10 +745,6 @@ void ViewerSession::saveVerifiedMedia(const std::string& path, Completion done) 
                                    SessionStateError(std::string(check_text::kNothingUnlocked))));
     return;
   }
-  media_files::SaveRules rules;
-  if (_preview && _preview->path) {
-    rules = media_files::SaveRules::forPackage(*_preview->path);
-  }
   const CancelToken cancel;
   Progress progress = _startProgress(cancel);
   if (!_begin(SessionOperation::saving, done)) {
@@ -709,8 +753,14 @@ void ViewerSession::saveVerifiedMedia(const std::string& path, Completion done) 
 
   _worker.submit<bool>(
       Jobs::guarded(_jobs,
-                    [source = _verified->mediaPath, path, rules = std::move(rules),
-                     progress = std::move(progress)] {
+                    [source = _verified->mediaPath, prepared = _preparedSave, path,
+                     rules = _saveRules(), progress = std::move(progress)] {
+                      if (prepared && prepared->pending() && prepared->destination() == path) {
+                        return prepared->commit(progress).replaced;
+                      }
+                      if (source.empty() && prepared) {
+                        return prepared->copyTo(path, rules, progress).replaced;
+                      }
                       return media_files::saveMediaCopy(source, path, rules, progress).replaced;
                     }),
       [this, alive = std::weak_ptr<int>(_alive), path,

@@ -48,6 +48,20 @@
 //   - Saving copies the media byte for byte with media_files::saveMediaCopy:
 //     the destination holds its old content or the whole copy, never a part;
 //     the open package and its unlock-key note are refused as targets.
+//   - An unlock told where the media will be saved (UnlockOptions::saveTo)
+//     writes it straight into that destination's staging file, a
+//     media_files::PreparedSave, instead of the temporary folder: the media
+//     is written once, on the destination's file system. It stays unnamed
+//     there (or hidden, where the file system has no unnamed files) until a
+//     saveVerifiedMedia of that same path commits it, judging the target
+//     again by the same rules, with the same errors and report as a copy;
+//     a save to any other path copies it as usual. A failed or cancelled
+//     unlock, a cancelled date-stamp check, a refused target, the next open
+//     or unlock and the session's end all leave the destination as it was.
+//     Where that staging file cannot be set up (the target is refused, its
+//     folder is missing or not writable) or the destination's disk fails
+//     during the unlock, the unlock silently goes the usual way, so that the
+//     save reports the fault as it always does.
 #pragma once
 
 #include <cstdint>
@@ -98,6 +112,15 @@ struct OperationProgress {
   std::uint64_t total = 0;
 
   bool operator==(const OperationProgress&) const = default;
+};
+
+// How an unlock keeps its media.
+struct UnlockOptions {
+  // The path the media will be saved to next, if known. The media is then
+  // staged beside it instead of in the temporary folder (see above), and
+  // `verified()->mediaPath` is empty: nothing can show it. Leave it unset
+  // when the media must be shown.
+  std::optional<std::string> saveTo;
 };
 
 // Where the last save went.
@@ -156,13 +179,14 @@ class ViewerSession {
   // and builds the File and Signature lines. Without a package nothing
   // changes and nothing is notified. Every copy of the key the session makes
   // is wiped once the attempt ends, whichever way.
-  void unlock(std::string key, Completion done = {});
+  void unlock(std::string key, Completion done = {}, UnlockOptions options = {});
 
   // Looks the record's date stamp up and replaces the third line. Without a
   // package nothing changes and nothing is notified.
   void checkPublicRecord(Completion done = {});
 
-  // Copies the verified media to `path`, replacing a regular file there.
+  // Copies the verified media to `path`, replacing a regular file there
+  // (commits the staged media when the unlock was told this very path).
   // Fails with SessionStateError when nothing is unlocked, media_files::SaveTargetError
   // for a target that must not be replaced (the open package, its unlock-key
   // note, anything that is not a regular file), FileSystemError when copying
@@ -209,6 +233,18 @@ class ViewerSession {
   // Starts a fresh progress relay for the operation about to begin; the
   // returned Progress reports through it and stops on `cancel`.
   Progress _startProgress(CancelToken cancel);
+  // The rules a save of the open package's media follows.
+  media_files::SaveRules _saveRules() const;
+  // Worker thread: the unlock straight into the staging file of `destination`
+  // (UnlockOptions::saveTo). None when that staging file cannot be set up or
+  // the destination's disk failed under the unlock: the caller then unlocks
+  // the usual way, and the save reports the fault as it always does.
+  static std::optional<UnlockAttempt> _unlockForSave(const package::ProofPackageRestorer& restorer,
+                                                     const package::ProofPackagePreview& preview,
+                                                     std::string_view key,
+                                                     const std::string& destination,
+                                                     const media_files::SaveRules& rules,
+                                                     const Progress& progress);
   void _applyUnlocked(package::VerifiedProofMedia media);
   std::exception_ptr _applyUnlockFailure(UnlockAttempt& attempt);
   std::uint64_t _nextMediaStamp();
@@ -223,6 +259,9 @@ class ViewerSession {
   SessionOperation _operation = SessionOperation::none;
   std::optional<OperationProgress> _progress;
   std::optional<SavedMedia> _lastSave;
+  // The verified media staged for a save (UnlockOptions::saveTo): committed
+  // by a save to its destination, the source of a copy to any other.
+  std::shared_ptr<media_files::PreparedSave> _preparedSave;
 
   Worker& _worker;
   std::thread::id _owner;

@@ -51,10 +51,23 @@ class VerifierFaultsTest : public ::testing::Test {
 
   const fs::path& tmp() const { return verifier.tmp(); }
 
-  // Whether an unlock has made its folder in the verifier's TMPDIR.
-  bool unlockStarted() const {
+  // Whether an unlock has made its output: its folder in the verifier's
+  // TMPDIR or, with --save, the staging file it holds open below `work` (an
+  // unnamed one shows as "#<inode> (deleted)", the fallback has a hidden
+  // name of our own).
+  bool unlockStarted(const VerifierProcess& process) const {
     for (const auto& entry : fs::directory_iterator(tmp())) {
       if (entry.path().filename().string().rfind("sigilmark_viewer_", 0) == 0) {
+        return true;
+      }
+    }
+    std::error_code error;
+    for (const auto& entry :
+         fs::directory_iterator("/proc/" + std::to_string(process.pid()) + "/fd", error)) {
+      const fs::path target = fs::read_symlink(entry.path(), error);
+      const std::string name = target.filename().string();
+      if (!error && target.parent_path() == work.path() &&
+          (name.starts_with("#") || name.starts_with(".sigilmark-save-"))) {
         return true;
       }
     }
@@ -90,9 +103,9 @@ TEST_F(VerifierFaultsTest, SigintDuringAnEndlessKeyDerivationExitsWith130AndLeav
     }
 
     VerifierProcess process = verifier.start({args});
-    // The unlock's directory appears just before the key derivation starts;
+    // The unlock's output appears just before the key derivation starts;
     // give it a moment more to be well inside the derivation loop.
-    EXPECT_TRUE(process.waitFor([&] { return unlockStarted(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(process.waitFor([&] { return unlockStarted(process); }, std::chrono::seconds(30)));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     process.signal(SIGINT);
     const VerifierEnd end = process.wait();

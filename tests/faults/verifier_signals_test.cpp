@@ -88,30 +88,39 @@ const SignalCase kSignalCases[] = {
     {"SIGTERM then SIGINT", {SIGTERM, SIGINT}, -1, nullptr},
 };
 
+// With --save the unlock writes straight into the destination's staging
+// file; without it, into the temporary folder. Either way a signal while it
+// writes leaves nothing in either place.
 TEST_F(VerifierSignalsTest, ASignalInTheMiddleOfAnUnlockLeavesNothing) {
-  for (const SignalCase& c : kSignalCases) {
-    SCOPED_TRACE(c.name);
-    const fs::path destination = saveFolder.path() / "saved.jpg";
-    VerifierProcess process =
-        start({"--json", "--key", kKey, "--save", destination.string(), package().string()});
-    const auto staged = process.waitForOpenFileBelow(tmp(), 0, std::chrono::seconds(60));
-    ASSERT_TRUE(staged) << "the unlock never wrote media";
-    EXPECT_LT(*staged, kMediaBytes) << "the signal lands before the unlock ends";
-    for (const int signal : c.signals) {
-      process.signal(signal);
+  for (const bool save : {true, false}) {
+    for (const SignalCase& c : kSignalCases) {
+      SCOPED_TRACE(std::string(c.name) + (save ? ", with --save" : ", without --save"));
+      const fs::path destination = saveFolder.path() / "saved.jpg";
+      std::vector<std::string> args = {"--json", "--key", kKey, package().string()};
+      if (save) {
+        args.insert(args.begin(), {"--save", destination.string()});
+      }
+      VerifierProcess process = start(args);
+      const auto staged = process.waitForOpenFileBelow(save ? saveFolder.path() : tmp(), 0,
+                                                       std::chrono::seconds(60));
+      ASSERT_TRUE(staged) << "the unlock never wrote media";
+      EXPECT_LT(*staged, kMediaBytes) << "the signal lands before the unlock ends";
+      for (const int signal : c.signals) {
+        process.signal(signal);
+      }
+      const VerifierEnd end = process.wait();
+      if (c.exitCode >= 0) {
+        EXPECT_EQ(end.exitCode, c.exitCode) << end.err;
+      } else {
+        EXPECT_GT(end.exitCode, 128) << end.err;
+      }
+      if (c.err != nullptr) {
+        EXPECT_EQ(end.err, c.err);
+      }
+      EXPECT_EQ(end.out, "");
+      EXPECT_EQ(entriesBelow(tmp()), std::vector<std::string>{});
+      EXPECT_EQ(entriesBelow(saveFolder.path()), std::vector<std::string>{});
     }
-    const VerifierEnd end = process.wait();
-    if (c.exitCode >= 0) {
-      EXPECT_EQ(end.exitCode, c.exitCode) << end.err;
-    } else {
-      EXPECT_GT(end.exitCode, 128) << end.err;
-    }
-    if (c.err != nullptr) {
-      EXPECT_EQ(end.err, c.err);
-    }
-    EXPECT_EQ(end.out, "");
-    EXPECT_EQ(entriesBelow(tmp()), std::vector<std::string>{});
-    EXPECT_EQ(entriesBelow(saveFolder.path()), std::vector<std::string>{});
   }
 }
 
@@ -165,16 +174,22 @@ TEST_F(VerifierSignalsTest, ASignalInTheMiddleOfASaveLeavesTheDestinationAsItWas
 }
 
 TEST_F(VerifierSignalsTest, SigkillLeavesNoDecryptedByteAndTheNextRunClearsItsFolder) {
+  // With --save the media is decrypted straight into the destination's
+  // staging file, so the unlock and the save write in the same place.
   struct Case {
     const char* name;
-    bool inSave;
+    bool save;
   };
-  for (const Case& c : {Case{"in the unlock", false}, Case{"in the save", true}}) {
+  for (const Case& c :
+       {Case{"in the unlock, with --save", true}, Case{"in the unlock, without --save", false}}) {
     SCOPED_TRACE(c.name);
     const fs::path destination = saveFolder.path() / "saved.jpg";
-    VerifierProcess process =
-        start({"--json", "--key", kKey, "--save", destination.string(), package().string()});
-    const fs::path watched = c.inSave ? saveFolder.path() : tmp();
+    std::vector<std::string> args = {"--json", "--key", kKey, package().string()};
+    if (c.save) {
+      args.insert(args.begin(), {"--save", destination.string()});
+    }
+    VerifierProcess process = start(args);
+    const fs::path watched = c.save ? saveFolder.path() : tmp();
     const auto written = process.waitForOpenFileBelow(watched, 0, std::chrono::seconds(60));
     ASSERT_TRUE(written);
     EXPECT_LT(*written, kMediaBytes);
@@ -182,10 +197,8 @@ TEST_F(VerifierSignalsTest, SigkillLeavesNoDecryptedByteAndTheNextRunClearsItsFo
     EXPECT_EQ(process.wait().exitCode, 128 + SIGKILL);
     // Nothing half-written next to the destination, ever.
     EXPECT_EQ(entriesBelow(saveFolder.path()), std::vector<std::string>{});
-    if (!c.inSave) {
-      // Killed before the media was verified: not one decrypted byte is on disk.
-      EXPECT_EQ(bytesBelow(tmp()), 0u) << ::testing::PrintToString(entriesBelow(tmp()));
-    }
+    // Killed before the media was verified: not one decrypted byte is on disk.
+    EXPECT_EQ(bytesBelow(tmp()), 0u) << ::testing::PrintToString(entriesBelow(tmp()));
     // The next run removes the folder the killed one could not.
     const VerifierEnd next = start({"--json", package().string()}).wait();
     EXPECT_EQ(next.exitCode, 0) << next.err;

@@ -23,6 +23,30 @@ constexpr std::size_t kExactBufferBytes = 64 * 1024;
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// DescriptorWriter
+
+void DescriptorWriter::write(crypto::ByteView bytes) {
+  while (!bytes.empty()) {
+    const ssize_t done = ::write(_fd, bytes.data(), bytes.size());
+    if (done < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      posix::throwFileError("write", _path, errno);
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(done));
+    _written += static_cast<std::uint64_t>(done);
+  }
+  // Only a hint; a file system that does not support it is fine. Temporary
+  // media is never pushed to the disk.
+  if (_durability == MediaDurability::durable && _written - _flushedUpTo >= kWritebackBytes) {
+    ::sync_file_range(_fd, static_cast<off_t>(_flushedUpTo),
+                      static_cast<off_t>(_written - _flushedUpTo), SYNC_FILE_RANGE_WRITE);
+    _flushedUpTo = _written;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // PackageReader
 
 PackageReader PackageReader::openFile(const std::string& path, std::size_t readAhead) {
@@ -207,26 +231,10 @@ StagedMediaFile::~StagedMediaFile() {
 }
 
 void StagedMediaFile::write(crypto::ByteView bytes) {
-  while (!bytes.empty()) {
-    const ssize_t done = ::write(_fd, bytes.data(), bytes.size());
-    if (done < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      posix::throwFileError("write", _finalPath, errno);
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(done));
-    _written += static_cast<std::uint64_t>(done);
+  if (!_writer) {
+    _writer.emplace(_fd, _finalPath, _durability);
   }
-  // Durable output: start writing back what has piled up, without waiting
-  // for it, so that the disk works while the rest is decrypted and the final
-  // fsync has little left to do. Only a hint; a file system that does not
-  // support it is fine. Temporary media is never pushed to the disk.
-  if (_durability == MediaDurability::durable && _written - _flushedUpTo >= kWritebackBytes) {
-    ::sync_file_range(_fd, static_cast<off_t>(_flushedUpTo),
-                      static_cast<off_t>(_written - _flushedUpTo), SYNC_FILE_RANGE_WRITE);
-    _flushedUpTo = _written;
-  }
+  _writer->write(bytes);
 }
 
 void StagedMediaFile::commit() {
@@ -310,7 +318,7 @@ void StagedMediaFile::_discard() noexcept {
 // ---------------------------------------------------------------------------
 // MediaPipeline
 
-MediaPipeline::MediaPipeline(StagedMediaFile* output, bool gatherInMemory)
+MediaPipeline::MediaPipeline(MediaSink* output, bool gatherInMemory)
     : _output(output), _gather(gatherInMemory), _slots(kSlots), _slotLengths(kSlots, 0) {
   _hasher = std::thread([this] { _hashLoop(); });
   try {

@@ -7,7 +7,12 @@
 //   descriptor, in large sequential reads. next() hands out the bytes where
 //   they already lie, so ciphertext is decrypted straight from the buffer it
 //   was read into.
-// - StagedMediaFile is the output of an unlock: it is written to an unnamed
+// - MediaSink is where an unlock writes its media, in order; an unlock hands
+//   it nothing before that piece authenticated, but a sink may still hold
+//   part of the media when the unlock fails, and its owner then discards it.
+//   DescriptorWriter appends to an open file for a sink, handing durable
+//   output to write-back as it piles up so that the final sync is short.
+// - StagedMediaFile is the output of an unlock to a path: it is written to an unnamed
 //   file in the output's directory (a private named one, mode 0600, where the
 //   file system has no unnamed files) and appears at the output path only
 //   through commit(). Until then, destroying it discards the staged bytes, so
@@ -26,11 +31,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/crypto/bytes.h"
@@ -44,6 +52,41 @@ enum class MediaDurability : std::uint8_t {
   temporary,
   // A copy the user keeps: synced before it appears, and its directory after.
   durable,
+};
+
+// Where a streamed unlock writes verified media, piece after piece.
+class MediaSink {
+ public:
+  virtual ~MediaSink() = default;
+  // Appends `bytes`. Throws FileSystemError (ENOSPC, EFBIG, EIO...).
+  virtual void write(crypto::ByteView bytes) = 0;
+};
+
+// Opens the sink an unlock writes to, once the unlock reaches its media: a
+// package found malformed before then never touches the output. Throws
+// FileSystemError when the output cannot be made.
+using MediaSinkOpener = std::function<MediaSink&()>;
+
+// Appends to a file open for writing (not owned), named `path` in errors.
+class DescriptorWriter {
+ public:
+  DescriptorWriter(int fd, std::string path, MediaDurability durability)
+      : _fd(fd), _path(std::move(path)), _durability(durability) {}
+
+  // Writes all of `bytes`. Durable output then starts writing back what has
+  // piled up, without waiting for it, so that the disk works while the rest
+  // arrives. Throws FileSystemError ("Could not write <path>: ...").
+  void write(crypto::ByteView bytes);
+
+ private:
+  // How much written data is handed to write-back at a time (durable only).
+  static constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
+
+  int _fd;
+  std::string _path;
+  MediaDurability _durability;
+  std::uint64_t _written = 0;
+  std::uint64_t _flushedUpTo = 0;
 };
 
 class PackageReader {
@@ -98,7 +141,7 @@ class PackageReader {
   std::size_t _bufferEnd = 0;
 };
 
-class StagedMediaFile {
+class StagedMediaFile : public MediaSink {
  public:
   // How the staged bytes are held until commit().
   enum class Staging : std::uint8_t {
@@ -116,10 +159,10 @@ class StagedMediaFile {
   StagedMediaFile(const StagedMediaFile&) = delete;
   StagedMediaFile& operator=(const StagedMediaFile&) = delete;
   // Discards the staged bytes unless they were committed.
-  ~StagedMediaFile();
+  ~StagedMediaFile() override;
 
   // Appends `bytes`. Throws FileSystemError (ENOSPC, EFBIG, EIO...).
-  void write(crypto::ByteView bytes);
+  void write(crypto::ByteView bytes) override;
   // Makes the staged file appear at the final path, replacing any file
   // there; durable output is synced first. Throws FileSystemError; the
   // staged bytes are then discarded and the final path is left as it was.
@@ -134,9 +177,6 @@ class StagedMediaFile {
   void _linkUnnamed();
   void _discard() noexcept;
 
-  // How much written data is handed to write-back at a time (durable only).
-  static constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
-
   std::string _finalPath;
   std::string _directory;
   MediaDurability _durability;
@@ -144,8 +184,7 @@ class StagedMediaFile {
   std::string _stagingPath;
   int _fd = -1;
   bool _committed = false;
-  std::uint64_t _written = 0;
-  std::uint64_t _flushedUpTo = 0;
+  std::optional<DescriptorWriter> _writer;
 };
 
 class MediaPipeline {
@@ -158,7 +197,7 @@ class MediaPipeline {
 
   // Writes to `output` when it is given; otherwise gathers the media in
   // memory when `gatherInMemory` is set, or only hashes it.
-  MediaPipeline(StagedMediaFile* output, bool gatherInMemory);
+  MediaPipeline(MediaSink* output, bool gatherInMemory);
   MediaPipeline(const MediaPipeline&) = delete;
   MediaPipeline& operator=(const MediaPipeline&) = delete;
   // Stops the helper threads, abandoning whatever is still queued.
@@ -191,7 +230,7 @@ class MediaPipeline {
   void _hashLoop();
   void _writeLoop();
 
-  StagedMediaFile* _output;
+  MediaSink* _output;
   bool _gather;
   std::vector<std::unique_ptr<std::uint8_t[]>> _slots;
   std::vector<std::size_t> _slotLengths;

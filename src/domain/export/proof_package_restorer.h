@@ -71,6 +71,16 @@ class ProofPackageRestorer {
                                   const ProofPackagePreview& preview, const Progress& progress = {},
                                   MediaDurability durability = MediaDurability::temporary) const;
 
+  // Decrypts the media into `sink` and returns once it is verified, with an
+  // empty mediaPath: nothing is committed anywhere, and the caller decides
+  // what becomes of the sink's bytes (a save puts them in place). When this
+  // throws, the sink may hold part of the media and must be discarded. Write
+  // failures of the sink are reported as unlockToFile reports those of its
+  // file.
+  VerifiedProofMedia unlockInto(MediaSink& sink, std::string_view key,
+                                const ProofPackagePreview& preview,
+                                const Progress& progress = {}) const;
+
   // Decrypts the media into memory and judges the attestation.
   UnlockedProofPackage unlock(std::string_view key, const ProofPackagePreview& preview,
                               const Progress& progress = {}) const;
@@ -84,11 +94,14 @@ class ProofPackageRestorer {
                                   const Progress& progress);
   static crypto::Bytes _decodeBase64(std::string_view text);
   static ProofV2Unlock _unlockV2(std::string_view key, const ProofPackagePreview& preview,
-                                 const std::optional<std::string>& outputPath,
-                                 const Progress& progress, MediaDurability durability);
-  static VerifiedProofMedia _unlockV1ToFile(const std::string& outputPath, std::string_view key,
+                                 const MediaSinkOpener& openOutput, const Progress& progress);
+  // Either version into the sink `openOutput` gives; the result has no mediaPath.
+  static VerifiedProofMedia _unlockToSink(const MediaSinkOpener& openOutput, std::string_view key,
+                                          const ProofPackagePreview& preview,
+                                          const Progress& progress);
+  static VerifiedProofMedia _unlockV1ToSink(const MediaSinkOpener& openOutput, std::string_view key,
                                             const ProofPackagePreview& preview,
-                                            const Progress& progress, MediaDurability durability);
+                                            const Progress& progress);
   UnlockedProofPackage _unlockV1(std::string_view key, const ProofPackagePreview& preview,
                                  const Progress& progress) const;
 

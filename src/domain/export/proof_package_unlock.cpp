@@ -191,9 +191,8 @@ crypto::Key32 ProofPackageRestorer::_deriveKey(const ProofContainer& container,
 
 ProofV2Unlock ProofPackageRestorer::_unlockV2(std::string_view key,
                                               const ProofPackagePreview& preview,
-                                              const std::optional<std::string>& outputPath,
-                                              const Progress& progress,
-                                              MediaDurability durability) {
+                                              const MediaSinkOpener& openOutput,
+                                              const Progress& progress) {
   crypto::Key32 derived = _deriveKey(preview.container, key, progress);
   const KeyWipe wipe(derived);
 
@@ -208,7 +207,7 @@ ProofV2Unlock ProofPackageRestorer::_unlockV2(std::string_view key,
   }
   source.expectedMediaSha256 = preview.fingerprint;
   try {
-    return ProofV2Codec::unlock(derived, outputPath, source, progress, durability);
+    return ProofV2Codec::unlockInto(derived, openOutput, source, progress);
   } catch (const ProofV2Exception& error) {
     switch (error.failure()) {
       case ProofV2Failure::password:
@@ -353,11 +352,10 @@ ProofSealedInner judgeV1Envelope(const EnvelopeSplitter& envelope) {
 
 }  // namespace
 
-VerifiedProofMedia ProofPackageRestorer::_unlockV1ToFile(const std::string& outputPath,
+VerifiedProofMedia ProofPackageRestorer::_unlockV1ToSink(const MediaSinkOpener& openOutput,
                                                          std::string_view key,
                                                          const ProofPackagePreview& preview,
-                                                         const Progress& progress,
-                                                         MediaDurability durability) {
+                                                         const Progress& progress) {
   V1Stream stream = openV1Stream(preview);
   crypto::Key32 derived = _deriveKey(stream.container, key, progress);
   const KeyWipe wipe(derived);
@@ -367,13 +365,13 @@ VerifiedProofMedia ProofPackageRestorer::_unlockV1ToFile(const std::string& outp
   // if the media were written only once verified: a wrong key stays a wrong
   // key on a full disk. Until then the media is still hashed.
   std::exception_ptr outputFailure;
-  std::optional<StagedMediaFile> staged;
+  MediaSink* output = nullptr;
   try {
-    staged.emplace(outputPath, durability);
+    output = &openOutput();
   } catch (const FileSystemError&) {
     outputFailure = std::current_exception();
   }
-  MediaPipeline pipeline(staged ? &*staged : nullptr, /*gatherInMemory=*/false);
+  MediaPipeline pipeline(output, /*gatherInMemory=*/false);
   EnvelopeSplitter envelope(pipeline);
   if (!decryptV1Payload(*stream.reader, derived, seal, envelope, progress)) {
     throw ProofPackagePasswordException();
@@ -389,12 +387,10 @@ VerifiedProofMedia ProofPackageRestorer::_unlockV1ToFile(const std::string& outp
   if (const std::exception_ptr writeError = pipeline.writeFailure()) {
     std::rethrow_exception(writeError);
   }
-  staged->commit();
 
   VerifiedProofMedia result;
   result.preview = preview;
   result.downloadName = downloadNameFor(preview.mime, inner.title);
-  result.mediaPath = outputPath;
   static_cast<InnerFields&>(result) = std::move(inner);
   return result;
 }
@@ -402,21 +398,42 @@ VerifiedProofMedia ProofPackageRestorer::_unlockV1ToFile(const std::string& outp
 // ---------------------------------------------------------------------------
 // Public operations
 
+VerifiedProofMedia ProofPackageRestorer::_unlockToSink(const MediaSinkOpener& openOutput,
+                                                       std::string_view key,
+                                                       const ProofPackagePreview& preview,
+                                                       const Progress& progress) {
+  if (preview.container.version != 2) {
+    return _unlockV1ToSink(openOutput, key, preview, progress);
+  }
+  ProofV2Unlock unlocked = _unlockV2(key, preview, openOutput, progress);
+  VerifiedProofMedia result;
+  result.preview = preview;
+  result.downloadName = std::move(unlocked.downloadName);
+  static_cast<InnerFields&>(result) = std::move(unlocked);
+  return result;
+}
+
 VerifiedProofMedia ProofPackageRestorer::unlockToFile(const std::string& outputPath,
                                                       std::string_view key,
                                                       const ProofPackagePreview& preview,
                                                       const Progress& progress,
                                                       MediaDurability durability) const {
-  if (preview.container.version != 2) {
-    return _unlockV1ToFile(outputPath, key, preview, progress, durability);
-  }
-  ProofV2Unlock unlocked = _unlockV2(key, preview, outputPath, progress, durability);
-  VerifiedProofMedia result;
-  result.preview = preview;
-  result.downloadName = std::move(unlocked.downloadName);
+  std::optional<StagedMediaFile> staged;
+  VerifiedProofMedia result = _unlockToSink(
+      [&]() -> MediaSink& {
+        staged.emplace(outputPath, durability);
+        return *staged;
+      },
+      key, preview, progress);
+  staged->commit();
   result.mediaPath = outputPath;
-  static_cast<InnerFields&>(result) = std::move(unlocked);
   return result;
+}
+
+VerifiedProofMedia ProofPackageRestorer::unlockInto(MediaSink& sink, std::string_view key,
+                                                    const ProofPackagePreview& preview,
+                                                    const Progress& progress) const {
+  return _unlockToSink([&]() -> MediaSink& { return sink; }, key, preview, progress);
 }
 
 UnlockedProofPackage ProofPackageRestorer::unlock(std::string_view key,
@@ -425,8 +442,7 @@ UnlockedProofPackage ProofPackageRestorer::unlock(std::string_view key,
   if (preview.container.version != 2) {
     return _unlockV1(key, preview, progress);
   }
-  ProofV2Unlock unlocked =
-      _unlockV2(key, preview, std::nullopt, progress, MediaDurability::temporary);
+  ProofV2Unlock unlocked = _unlockV2(key, preview, {}, progress);
   if (!unlocked.media) {
     throw ProofPackageFormatException("In-memory unlock did not return media bytes.");
   }

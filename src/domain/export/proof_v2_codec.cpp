@@ -350,6 +350,23 @@ ProofV2Unlock ProofV2Codec::unlock(const crypto::Key32& key,
                                    const std::optional<std::string>& outputPath,
                                    const ProofV2Source& source, const Progress& progress,
                                    MediaDurability durability) {
+  if (!outputPath) {
+    return unlockInto(key, {}, source, progress);
+  }
+  std::optional<StagedMediaFile> staged;
+  ProofV2Unlock result = unlockInto(
+      key,
+      [&]() -> MediaSink& {
+        staged.emplace(*outputPath, durability);
+        return *staged;
+      },
+      source, progress);
+  staged->commit();
+  return result;
+}
+
+ProofV2Unlock ProofV2Codec::unlockInto(const crypto::Key32& key, const MediaSinkOpener& openOutput,
+                                       const ProofV2Source& source, const Progress& progress) {
   if (source.containerBytes.has_value() == source.containerPath.has_value()) {
     throw InvalidArgumentError("Pass container bytes or a container path.");
   }
@@ -359,11 +376,8 @@ ProofV2Unlock ProofV2Codec::unlock(const crypto::Key32& key,
   checkCanonical(header);
   const StreamPlan plan = planStream(header);
 
-  std::optional<StagedMediaFile> staged;
-  if (outputPath) {
-    staged.emplace(*outputPath, durability);
-  }
-  MediaPipeline pipeline(staged ? &*staged : nullptr, /*gatherInMemory=*/!staged);
+  MediaSink* output = openOutput ? &openOutput() : nullptr;
+  MediaPipeline pipeline(output, /*gatherInMemory=*/output == nullptr);
 
   std::optional<InnerMeta> inner;
   const auto total = static_cast<std::uint64_t>(plan.mediaLength);
@@ -403,14 +417,10 @@ ProofV2Unlock ProofV2Codec::unlock(const crypto::Key32& key,
     fail(ProofV2Failure::integrity,
          "The unlocked media does not match the fingerprint in this package.");
   }
-  if (staged) {
-    staged->commit();
-  }
-
   ProofV2Unlock result;
   static_cast<InnerFields&>(result) = std::move(*inner);
   result.downloadName = std::move(inner->downloadName);
-  if (!staged) {
+  if (output == nullptr) {
     result.media = pipeline.takeMedia();
   }
   result.mediaSha256 = std::move(mediaSha256);

@@ -124,6 +124,14 @@ class ProofV2Codec {
                               const ProofV2Source& source, const Progress& progress = {},
                               MediaDurability durability = MediaDurability::temporary);
 
+  // The same, writing the media to the sink that `openOutput` gives (called
+  // once the header has been judged, before chunk 0 is opened), or returning
+  // it in memory when `openOutput` is empty. Nothing is committed: once this
+  // returns the sink holds exactly the verified media; when it throws, the
+  // sink may hold part of it, and its owner discards it.
+  static ProofV2Unlock unlockInto(const crypto::Key32& key, const MediaSinkOpener& openOutput,
+                                  const ProofV2Source& source, const Progress& progress = {});
+
   // The 63-byte associated data of one chunk. Throws InvalidArgumentError
   // "meta SHA-256 must be 32 bytes." when `metaSha256` is not 32 bytes.
   static ChunkAad aadFor(std::uint32_t chunkCount, std::uint32_t chunkIndex, bool mediaChunk,
