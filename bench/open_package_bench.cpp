@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bench_times.h"
 #include "domain/export/proof_package_restorer.h"
 #include "support/container_bytes.h"
 #include "support/temp_dir.h"
@@ -71,35 +72,16 @@ void BM_OpenLarge(benchmark::State& state) {
 BENCHMARK(BM_OpenSmall);
 BENCHMARK(BM_OpenLarge);
 
-// Keeps the mean time of each run so main can compare them.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        times[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+  const std::optional<sigilmark::bench::BenchTimes> times =
+      sigilmark::bench::runBenchmarks(argc, argv);
+  if (!times) {
     return 1;
   }
-  RecordingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  const auto small = reporter.times.find("BM_OpenSmall");
-  const auto large = reporter.times.find("BM_OpenLarge");
-  if (small != reporter.times.end() && large != reporter.times.end() && small->second > 0) {
-    std::printf("open %s / open 1KiB = %.2f\n", largeLabel().c_str(),
-                large->second / small->second);
+  if (const auto ratio = sigilmark::bench::timeRatio(*times, "BM_OpenLarge", "BM_OpenSmall")) {
+    std::printf("open %s / open 1KiB = %.2f\n", largeLabel().c_str(), *ratio);
   }
   return 0;
 }

@@ -19,12 +19,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "bench_times.h"
 #include "support/package_writer.h"
 #include "support/temp_dir.h"
 #include "viewer/media_files.h"
@@ -107,20 +108,6 @@ void BM_DdConvFsync(benchmark::State& state) {
 BENCHMARK(BM_DdConvFsync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SaveMediaCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Keeps the mean time of each run so main can compare them.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred) {
-        times[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 int saveOnce(const std::string& source, const std::string& destination) {
   const auto start = std::chrono::steady_clock::now();
   media_files::saveMediaCopy(source, destination, {});
@@ -135,18 +122,15 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--save") {
     return saveOnce(argv[2], argv[3]);
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+  const std::optional<sigilmark::bench::BenchTimes> times =
+      sigilmark::bench::runBenchmarks(argc, argv);
+  if (!times) {
     return 1;
   }
-  RecordingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  const auto save = reporter.times.find("BM_SaveMediaCopy");
-  const auto dd = reporter.times.find("BM_DdConvFsync");
-  if (save != reporter.times.end() && dd != reporter.times.end() && dd->second > 0) {
+  if (const auto ratio =
+          sigilmark::bench::timeRatio(*times, "BM_SaveMediaCopy", "BM_DdConvFsync")) {
     std::printf("save %llu MiB / dd conv=fsync = %.2f (time; 1.00 is the floor)\n",
-                static_cast<unsigned long long>(media().bytes >> 20), save->second / dd->second);
+                static_cast<unsigned long long>(media().bytes >> 20), *ratio);
   }
   return 0;
 }

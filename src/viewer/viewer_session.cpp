@@ -270,28 +270,32 @@ ProofCheckResult ViewerSession::uncheckedDateStamp() {
 // ---------------------------------------------------------------------------
 // Listeners
 
-ViewerSession::ListenerId ViewerSession::addListener(Listener listener) {
+ViewerSession::ListenerId ViewerSession::_addTo(ListenerMap& listeners, Listener listener) {
   _checkOwnerThread();
   const ListenerId id = _nextListenerId++;
-  _listeners.emplace(id, std::make_shared<Listener>(std::move(listener)));
+  listeners.emplace(id, std::make_shared<Listener>(std::move(listener)));
   return id;
+}
+
+void ViewerSession::_removeFrom(ListenerMap& listeners, ListenerId id) {
+  _checkOwnerThread();
+  listeners.erase(id);
+}
+
+ViewerSession::ListenerId ViewerSession::addListener(Listener listener) {
+  return _addTo(_listeners, std::move(listener));
 }
 
 void ViewerSession::removeListener(ListenerId id) {
-  _checkOwnerThread();
-  _listeners.erase(id);
+  _removeFrom(_listeners, id);
 }
 
 ViewerSession::ListenerId ViewerSession::addProgressListener(Listener listener) {
-  _checkOwnerThread();
-  const ListenerId id = _nextListenerId++;
-  _progressListeners.emplace(id, std::make_shared<Listener>(std::move(listener)));
-  return id;
+  return _addTo(_progressListeners, std::move(listener));
 }
 
 void ViewerSession::removeProgressListener(ListenerId id) {
-  _checkOwnerThread();
-  _progressListeners.erase(id);
+  _removeFrom(_progressListeners, id);
 }
 
 void ViewerSession::_notify(const ListenerMap& listeners) {

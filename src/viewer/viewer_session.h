@@ -215,6 +215,9 @@ class ViewerSession {
   using ListenerMap = std::map<ListenerId, std::shared_ptr<Listener>>;
 
   void _checkOwnerThread() const noexcept;
+  // Both kinds of listener are kept the same way, ids shared between them.
+  ListenerId _addTo(ListenerMap& listeners, Listener listener);
+  void _removeFrom(ListenerMap& listeners, ListenerId id);
   void _notify(const ListenerMap& listeners);
   void _notifyListeners();
   void _notifyProgressListeners();

@@ -416,59 +416,48 @@ crypto::Digest32 MediaPipeline::finish() {
   return _sha.finish();
 }
 
-void MediaPipeline::_hashLoop() {
+void MediaPipeline::_serve(std::uint64_t& done, std::exception_ptr& failure,
+                           const std::function<void(crypto::ByteView)>& work) {
   std::unique_lock lock(_mutex);
   for (;;) {
-    _changed.wait(lock, [this] { return _stopping || _closing || _hashed < _published; });
-    if (_stopping || _hashed == _published) {
+    _changed.wait(lock, [&] { return _stopping || _closing || done < _published; });
+    if (_stopping || done == _published) {
       return;
     }
-    const std::size_t index = _hashed % kSlots;
+    const std::size_t index = done % kSlots;
     const crypto::ByteView slot(_slots[index].get(), _slotLengths[index]);
-    lock.unlock();
-    try {
-      if (!_hashError) {
-        _sha.update(slot);
-      }
-    } catch (...) {
-      _hashError = std::current_exception();
-    }
-    lock.lock();
-    ++_hashed;
-    _changed.notify_all();
-  }
-}
-
-void MediaPipeline::_writeLoop() {
-  std::unique_lock lock(_mutex);
-  for (;;) {
-    _changed.wait(lock, [this] { return _stopping || _closing || _written < _published; });
-    if (_stopping || _written == _published) {
-      return;
-    }
-    const std::size_t index = _written % kSlots;
-    const crypto::ByteView slot(_slots[index].get(), _slotLengths[index]);
-    const bool failed = _writeError != nullptr;
+    // After its first failure a helper only passes the buffers on.
+    const bool failed = failure != nullptr;
     lock.unlock();
     std::exception_ptr error;
     if (!failed) {
       try {
-        if (_output != nullptr) {
-          _output->write(slot);
-        } else if (_gather) {
-          _media.insert(_media.end(), slot.begin(), slot.end());
-        }
+        work(slot);
       } catch (...) {
         error = std::current_exception();
       }
     }
     lock.lock();
     if (error) {
-      _writeError = error;
+      failure = error;
     }
-    ++_written;
+    ++done;
     _changed.notify_all();
   }
+}
+
+void MediaPipeline::_hashLoop() {
+  _serve(_hashed, _hashError, [this](crypto::ByteView slot) { _sha.update(slot); });
+}
+
+void MediaPipeline::_writeLoop() {
+  _serve(_written, _writeError, [this](crypto::ByteView slot) {
+    if (_output != nullptr) {
+      _output->write(slot);
+    } else if (_gather) {
+      _media.insert(_media.end(), slot.begin(), slot.end());
+    }
+  });
 }
 
 }  // namespace sigilmark::package

@@ -227,6 +227,10 @@ class MediaPipeline {
 
  private:
   void _publishLocked();
+  // One helper's loop: runs `work` on each published buffer in turn,
+  // counting them in `done`, and keeps its first failure in `failure`.
+  void _serve(std::uint64_t& done, std::exception_ptr& failure,
+              const std::function<void(crypto::ByteView)>& work);
   void _hashLoop();
   void _writeLoop();
 
