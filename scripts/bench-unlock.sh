@@ -16,7 +16,11 @@
 #   - a version 2 package of TEN_GIB_MIB (10 GiB): its unlock time against ten
 #     times the 1 GiB time (target within 5 %), and its peak memory against
 #     the 1 GiB one. Skipped, with a line saying why, when the file system
-#     lacks room for the package and its media.
+#     lacks room for the package and its media. Every unlock pays a fixed
+#     cost once (process start, key derivation, threads), measured as the
+#     unlock of a package of one byte with the same key derivation; the
+#     ratio is printed raw and with that cost counted once instead of ten
+#     times.
 #   BUILD_DIR    build tree holding bench/unlock_bench and src/sigilmark-verify
 #                (default build/dev; both are built when missing)
 #   WORK_DIR     where the packages go, on the file system to measure (default: TMPDIR)
@@ -54,6 +58,7 @@ key=bench-unlock-key
 
 echo "making ${size_mib} MiB of media and its two packages in $work"
 "$bench" --make "$work" $((size_mib * 1024 * 1024))
+"$bench" --make-v2 "$work/tiny.dvnproof" 1
 cat "$work/media.bin" "$work/v1.dvnproof" "$work/v2.dvnproof" >/dev/null
 
 now() { date +%s.%N; }
@@ -120,6 +125,8 @@ for ((run = 1; run <= runs; run++)); do
     timed_save "$work/v$version.dvnproof" "$work/saved.bin"
     record "save v$version"
   done
+  timed_unlock all "$work/tiny.dvnproof" "$work/out.bin"
+  record "fixed"
 done
 
 med() { median ${times[$1]}; }
@@ -138,6 +145,7 @@ for set in all "$pair_cpus"; do
     line "unlock version $version, $(cpus_label "$set")" "v$version $set"
   done
 done
+line "unlock of 1 byte (the fixed cost)" fixed 0
 line "dd bs=4M (page cache only, no sync)" write
 line "dd bs=1M conv=fsync" dd
 for version in 2 1; do
@@ -173,5 +181,9 @@ cat "$work/big.dvnproof" >/dev/null
 timed_unlock all "$work/big.dvnproof" "$work/out.bin"
 big_seconds=$seconds big_rss=$rss big_cpu=$(awk -v c="$cpu" 'BEGIN { printf "%.2f", c }')
 scaled=$(awk -v t="$(med "v2 all")" -v a="$size_mib" -v b="$big_mib" 'BEGIN { printf "%.3f", t * b / a }')
+# The fixed cost is in the 1 GiB time once; scaled up it would count ten times.
+fixed=$(med fixed)
+scaled_once=$(awk -v t="$(med "v2 all")" -v f="$fixed" -v a="$size_mib" -v b="$big_mib" 'BEGIN { printf "%.3f", (t - f) * b / a + f }')
 printf '%-42s %7s s %5s MiB/s  CPU %6s s  peak RSS %4s MiB\n' "unlock version 2, ${big_mib} MiB, all CPUs" "$big_seconds" "$(mibps "$big_mib" "$big_seconds")" "$big_cpu" $((big_rss / 1024))
-echo "${big_mib} MiB time / (${big_mib}/${size_mib} x ${size_mib} MiB time = $scaled s): $(ratio "$big_seconds" "$scaled")x (target 0.95-1.05); peak RSS $((big_rss / 1024)) MiB against $(($(peak "v2 all") / 1024)) MiB"
+echo "${big_mib} MiB time / (${big_mib}/${size_mib} x ${size_mib} MiB time = $scaled s): $(ratio "$big_seconds" "$scaled")x raw (target 0.95-1.05); peak RSS $((big_rss / 1024)) MiB against $(($(peak "v2 all") / 1024)) MiB"
+echo "${big_mib} MiB time / (the same with the fixed cost of $fixed s counted once = $scaled_once s): $(ratio "$big_seconds" "$scaled_once")x (target 0.95-1.05)"
