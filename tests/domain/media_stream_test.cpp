@@ -176,34 +176,47 @@ const StagingCase kStagings[] = {
      true},
 };
 
-TEST_F(MediaStreamTest, StagedMediaAppearsWhole0600AndOnlyOnCommit) {
+TEST_F(MediaStreamTest, StagedMediaAppearsWhole0600OnCommitAndNotAtAllWithout) {
   const Bytes media = testing::patternMedia(3 * 1024 * 1024 + 9, 4);
+  const Bytes earlier(10, 0x55);
   for (const StagingCase& c : kStagings) {
-    SCOPED_TRACE(c.name);
-    const std::string output = path("media.bin");
-    if (c.outputExists) {
-      testing::writeFile(output, Bytes(10, 0x55));
-    }
-    {
-      StagedMediaFile staged(output, c.durability, c.staging);
-      EXPECT_EQ(staged.unnamed(), c.staging == StagedMediaFile::Staging::unnamedFirst);
-      staged.write(crypto::ByteView(media).first(1000));
-      staged.write(crypto::ByteView(media).subspan(1000));
-      // Nothing new is visible before the commit: not the media, and for an
-      // unnamed file not even a name.
-      const std::size_t names = namesIn(dir()).size();
-      EXPECT_EQ(names, (c.outputExists ? 1u : 0u) + (staged.unnamed() ? 0u : 1u));
+    for (const bool commit : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << c.name << (commit ? ", committed" : ", abandoned"));
+      const std::string output = path("media.bin");
+      const auto expectEarlierOutput = [&] {
+        if (c.outputExists) {
+          EXPECT_EQ(readFile(output), earlier);
+        }
+      };
       if (c.outputExists) {
-        EXPECT_EQ(readFile(output), Bytes(10, 0x55));
+        testing::writeFile(output, earlier);
       }
-      staged.commit();
+      {
+        StagedMediaFile staged(output, c.durability, c.staging);
+        EXPECT_EQ(staged.unnamed(), c.staging == StagedMediaFile::Staging::unnamedFirst);
+        staged.write(crypto::ByteView(media).first(1000));
+        staged.write(crypto::ByteView(media).subspan(1000));
+        // Nothing new is visible before the commit: not the media, and for an
+        // unnamed file not even a name.
+        const std::size_t names = namesIn(dir()).size();
+        EXPECT_EQ(names, (c.outputExists ? 1u : 0u) + (staged.unnamed() ? 0u : 1u));
+        expectEarlierOutput();
+        if (commit) {
+          staged.commit();
+        }
+      }
+      if (commit) {
+        EXPECT_EQ(readFile(output), media);
+        EXPECT_EQ(namesIn(dir()), std::vector<std::string>{"media.bin"});
+        struct stat info {};
+        ASSERT_EQ(::stat(output.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+      } else {
+        EXPECT_EQ(namesIn(dir()).size(), c.outputExists ? 1u : 0u);
+        expectEarlierOutput();
+      }
+      fs::remove(output);
     }
-    EXPECT_EQ(readFile(output), media);
-    EXPECT_EQ(namesIn(dir()), std::vector<std::string>{"media.bin"});
-    struct stat info {};
-    ASSERT_EQ(::stat(output.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    fs::remove(output);
   }
 }
 
@@ -230,25 +243,6 @@ TEST_F(MediaStreamTest, AnOrdinaryUserCommitsUnnamedMediaToo) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(readFile(output), media);
   EXPECT_EQ(namesIn(dir()), std::vector<std::string>{"media.bin"});
-}
-
-TEST_F(MediaStreamTest, StagedMediaThatIsNotCommittedLeavesTheFolderAsItWas) {
-  for (const StagingCase& c : kStagings) {
-    SCOPED_TRACE(c.name);
-    const std::string output = path("media.bin");
-    if (c.outputExists) {
-      testing::writeFile(output, Bytes(10, 0x55));
-    }
-    {
-      StagedMediaFile staged(output, c.durability, c.staging);
-      staged.write(testing::patternMedia(5000));
-    }
-    EXPECT_EQ(namesIn(dir()).size(), c.outputExists ? 1u : 0u);
-    if (c.outputExists) {
-      EXPECT_EQ(readFile(output), Bytes(10, 0x55));
-    }
-    fs::remove(output);
-  }
 }
 
 TEST_F(MediaStreamTest, AProcessKilledMidWriteLeavesNoDecryptedByte) {

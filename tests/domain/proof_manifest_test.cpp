@@ -205,6 +205,16 @@ struct BadMemberCase {
   const char* name;
   const char* key;
   Json value;  // a null value here means: remove the key
+
+  // `object` with this case's member removed or replaced.
+  Json appliedTo(Json object) const {
+    if (value.is_null()) {
+      object.erase(key);
+    } else {
+      object[key] = value;
+    }
+    return object;
+  }
 };
 
 TEST(ProofManifestTest, MissingOrMistypedMembersAreTypeErrors) {
@@ -225,13 +235,7 @@ TEST(ProofManifestTest, MissingOrMistypedMembersAreTypeErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Json json = validManifest();
-    if (c.value.is_null()) {
-      json.erase(c.key);
-    } else {
-      json[c.key] = c.value;
-    }
-    EXPECT_THROW(ProofManifest::fromJson(json), TypeError);
+    EXPECT_THROW(ProofManifest::fromJson(c.appliedTo(validManifest())), TypeError);
   }
   EXPECT_THROW(ProofManifest::fromJson(Json::array()), TypeError);
 }
@@ -354,13 +358,7 @@ TEST(ProofRecordTest, UnreadableRecordsFail) {
   };
   for (const auto& c : typeErrors) {
     SCOPED_TRACE(c.name);
-    Json json = validRecord();
-    if (c.value.is_null()) {
-      json.erase(c.key);
-    } else {
-      json[c.key] = c.value;
-    }
-    EXPECT_THROW(ProofRecord::fromJson(json), TypeError);
+    EXPECT_THROW(ProofRecord::fromJson(c.appliedTo(validRecord())), TypeError);
   }
   Json nullManifest = validRecord();
   nullManifest["manifest"] = nullptr;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ using testing::readFile;
 using testing::SealedPackage;
 using testing::TempDir;
 using Bytes = std::vector<std::uint8_t>;
+using testing::innerEnvelope;
 
 constexpr std::uint32_t kSmallChunk = 16;
 constexpr const char* kSaltMalformed = "Sigilmarked backup KDF salt is malformed.";
@@ -295,18 +297,11 @@ TEST_F(ProofPackageUnlockTest, DamagedVersion1PayloadsAreAPasswordFailure) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PackageRecipe recipe = base;
-    if (c.editRecipe) {
-      c.editRecipe(recipe);
-    }
-    SealedPackage sealed = testing::sealPackage(recipe, media);
-    if (c.editBytes) {
-      c.editBytes(sealed);
-    }
-    const ProofPackagePreview preview = open(sealed);
-    EXPECT_EQ(unlockToFile(preview, recipe.key).outcome, Outcome::password);
+    const ProofPackagePreview preview =
+        open(testing::sealEdited(base, media, c.editRecipe, c.editBytes));
+    EXPECT_EQ(unlockToFile(preview, base.key).outcome, Outcome::password);
     EXPECT_TRUE(namesIn(outDir()).empty());
-    EXPECT_EQ(outcomeOf([&] { restorer.unlock(recipe.key, preview); }).outcome, Outcome::password);
+    EXPECT_EQ(outcomeOf([&] { restorer.unlock(base.key, preview); }).outcome, Outcome::password);
   }
 }
 
@@ -334,14 +329,6 @@ TEST_F(ProofPackageUnlockTest, RunningOutOfMemoryIsNoVerdictOnTheKey) {
 // ---------------------------------------------------------------------------
 // Format
 
-Bytes envelope(std::uint32_t declared, std::string_view meta, std::string_view media = {}) {
-  Bytes out = {static_cast<std::uint8_t>(declared >> 24), static_cast<std::uint8_t>(declared >> 16),
-               static_cast<std::uint8_t>(declared >> 8), static_cast<std::uint8_t>(declared)};
-  out.insert(out.end(), meta.begin(), meta.end());
-  out.insert(out.end(), media.begin(), media.end());
-  return out;
-}
-
 TEST_F(ProofPackageUnlockTest, MalformedVersion1EnvelopesAreFormatFailuresAfterTheTagChecked) {
   struct Case {
     const char* name;
@@ -351,13 +338,13 @@ TEST_F(ProofPackageUnlockTest, MalformedVersion1EnvelopesAreFormatFailuresAfterT
   const Case cases[] = {
       {"empty plaintext (28-byte payload)", {}, "Sigilmarked inner envelope is truncated."},
       {"three bytes", {0, 0, 1}, "Sigilmarked inner envelope is truncated."},
-      {"length past the end", envelope(100, "{}", "abc"),
+      {"length past the end", innerEnvelope(100, "{}", "abc"),
        "Sigilmarked inner envelope header is truncated."},
-      {"inner meta not an object", envelope(4, "true", "abc"),
+      {"inner meta not an object", innerEnvelope(4, "true", "abc"),
        "Sigilmarked inner meta is not an object."},
-      {"zero length", envelope(0, "", "abc"), nullptr},
-      {"inner meta not JSON", envelope(5, "{oops", "abc"), nullptr},
-      {"inner meta over the streaming bound", envelope(kMaxStreamedInnerMetaBytes + 1, "{}"),
+      {"zero length", innerEnvelope(0, "", "abc"), nullptr},
+      {"inner meta not JSON", innerEnvelope(5, "{oops", "abc"), nullptr},
+      {"inner meta over the streaming bound", innerEnvelope(kMaxStreamedInnerMetaBytes + 1, "{}"),
        nullptr},
   };
   for (const Case& c : cases) {
@@ -625,66 +612,56 @@ TEST_F(ProofPackageUnlockTest, CancellationLeavesNothingBehind) {
   }
 }
 
-TEST_F(ProofPackageUnlockTest, AFullDiskIsAFileSystemErrorAfterThePackageWasJudged) {
-  // RLIMIT_FSIZE stands in for a full disk (EFBIG once SIGXFSZ is ignored).
+TEST_F(ProofPackageUnlockTest, AWriteFailureIsAFileSystemErrorAfterThePackageWasJudged) {
+  // Each obstacle is put in the way in a child, so this process keeps its
+  // identity and its limits.
+  enum class Obstacle {
+    // A file-size limit stands in for a full disk.
+    fullDisk,
+    // A read-only output directory; root ignores permissions, so the child
+    // drops to an unprivileged user, which cannot read the package folder
+    // either: that package is unlocked from memory.
+    unwritableDirectory,
+  };
   struct Case {
+    Obstacle obstacle;
     int version;
     const char* key;
     Outcome outcome;
   };
   const Case cases[] = {
-      {1, "harbour-wall-4417", Outcome::fileSystem},
-      {2, "harbour-wall-4417", Outcome::fileSystem},
-      // A wrong key is reported as such, although the disk is full too.
-      {1, "wrong", Outcome::password},
-      {2, "wrong", Outcome::password},
+      {Obstacle::fullDisk, 1, "harbour-wall-4417", Outcome::fileSystem},
+      {Obstacle::fullDisk, 2, "harbour-wall-4417", Outcome::fileSystem},
+      // A wrong key is reported as such, although writing would fail too.
+      {Obstacle::fullDisk, 1, "wrong", Outcome::password},
+      {Obstacle::fullDisk, 2, "wrong", Outcome::password},
+      {Obstacle::unwritableDirectory, 1, "harbour-wall-4417", Outcome::fileSystem},
+      {Obstacle::unwritableDirectory, 2, "harbour-wall-4417", Outcome::fileSystem},
+      {Obstacle::unwritableDirectory, 1, "wrong", Outcome::password},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "version " << c.version << ", key " << c.key);
+    const bool fullDisk = c.obstacle == Obstacle::fullDisk;
+    SCOPED_TRACE(::testing::Message() << (fullDisk ? "full disk" : "unwritable directory")
+                                      << ", version " << c.version << ", key " << c.key);
     PackageRecipe recipe = recipeFor(c.version);
     recipe.plainChunkBytes = 64 * 1024;
+    const SealedPackage sealed =
+        testing::sealPackage(recipe, testing::patternMedia(3 * 1024 * 1024, 5));
     const ProofPackagePreview preview =
-        open(testing::sealPackage(recipe, testing::patternMedia(3 * 1024 * 1024, 5)));
+        fullDisk ? open(sealed) : restorer.inspect(std::make_shared<const Bytes>(sealed.bytes));
+    if (!fullDisk) {
+      fs::permissions(outDir(), fs::perms::owner_read | fs::perms::owner_exec);
+    }
     const int status = inChild([&] {
-      if (!testing::limitFileSize(512 * 1024)) {
+      if (fullDisk ? !testing::limitFileSize(512 * 1024) : !testing::asUnprivileged()) {
         return 20;
       }
       const Result result = unlockToFile(preview, c.key);
       if (result.outcome != c.outcome) {
         return 10 + static_cast<int>(result.outcome);
       }
-      return c.outcome == Outcome::fileSystem && result.errorCode != EFBIG ? 30 : 0;
-    });
-    EXPECT_EQ(status, 0);
-    EXPECT_TRUE(namesIn(outDir()).empty());
-  }
-}
-
-TEST_F(ProofPackageUnlockTest, AnUnwritableOutputDirectoryIsAFileSystemError) {
-  struct Case {
-    int version;
-    const char* key;
-    Outcome outcome;
-  };
-  const Case cases[] = {
-      {1, "harbour-wall-4417", Outcome::fileSystem},
-      {2, "harbour-wall-4417", Outcome::fileSystem},
-      {1, "wrong", Outcome::password},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "version " << c.version << ", key " << c.key);
-    const PackageRecipe recipe = recipeFor(c.version);
-    auto bytes = std::make_shared<const Bytes>(
-        testing::sealPackage(recipe, testing::patternMedia(80)).bytes);
-    const ProofPackagePreview preview = restorer.inspect(bytes);
-    fs::permissions(outDir(), fs::perms::owner_read | fs::perms::owner_exec);
-    const int status = inChild([&] {
-      // Root ignores permissions: the child drops to an unprivileged user first.
-      if (!testing::asUnprivileged()) {
-        return 20;
-      }
-      const Result result = unlockToFile(preview, c.key);
-      return result.outcome == c.outcome ? 0 : 10 + static_cast<int>(result.outcome);
+      const int errorCode = fullDisk ? EFBIG : EACCES;
+      return c.outcome == Outcome::fileSystem && result.errorCode != errorCode ? 30 : 0;
     });
     fs::permissions(outDir(), fs::perms::owner_all);
     EXPECT_EQ(status, 0);

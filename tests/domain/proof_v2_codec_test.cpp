@@ -3,8 +3,6 @@
 #include "domain/export/proof_v2_codec.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -38,6 +36,7 @@ using testing::readFile;
 using testing::SealedPackage;
 using testing::TempDir;
 using Bytes = std::vector<std::uint8_t>;
+using testing::innerEnvelope;
 
 constexpr std::uint32_t kSmallChunk = 16;
 
@@ -344,14 +343,7 @@ TEST_F(ProofV2CodecTest, EveryFailureHasItsKindAndSentenceAndLeavesNothing) {
   const crypto::Key32 key = keyFor(base);
   for (const FailureCase& c : kFailures) {
     SCOPED_TRACE(c.name);
-    PackageRecipe recipe = base;
-    if (c.editRecipe) {
-      c.editRecipe(recipe);
-    }
-    SealedPackage sealed = testing::sealPackage(recipe, media);
-    if (c.editBytes) {
-      c.editBytes(sealed);
-    }
+    const SealedPackage sealed = testing::sealEdited(base, media, c.editRecipe, c.editBytes);
     // An earlier file at the output path stays exactly as it was, and
     // nothing is left beside it.
     const Bytes earlier(3, 0x01);
@@ -540,76 +532,60 @@ TEST_F(ProofV2CodecTest, AnOutputDirectoryThatDoesNotExistIsAFileSystemError) {
   EXPECT_TRUE(namesIn(outDir()).empty());
 }
 
-TEST_F(ProofV2CodecTest, AnUnwritableOutputDirectoryIsAFileSystemError) {
-  const PackageRecipe recipe = smallRecipe();
-  const SealedPackage sealed = testing::sealPackage(recipe, testing::patternMedia(10));
-  const crypto::Key32 key = keyFor(recipe);
-  const std::string output = outputPath();
-  fs::permissions(outDir(), fs::perms::owner_read | fs::perms::owner_exec);
-  const int status = inChild([&] {
-    // Root ignores permissions: the child drops to an unprivileged user first.
-    if (!testing::asUnprivileged()) {
-      return 20;
-    }
-    ProofV2Source source;
-    source.containerBytes = crypto::ByteView(sealed.bytes);
-    try {
-      ProofV2Codec::unlock(key, output, source);
-      return 10;
-    } catch (const FileSystemError& error) {
-      return error.errorCode() == EACCES ? 0 : 11;
-    } catch (...) {
-      return 12;
-    }
-  });
-  fs::permissions(outDir(), fs::perms::owner_all);
-  EXPECT_EQ(status, 0);
-  EXPECT_TRUE(namesIn(outDir()).empty());
-}
-
-TEST_F(ProofV2CodecTest, AFullDiskIsAFileSystemErrorAndLeavesNoPartialFile) {
-  // RLIMIT_FSIZE stands in for a full disk: writes beyond it fail with EFBIG
-  // once SIGXFSZ is ignored. It is set in a child so this process keeps its limits.
+TEST_F(ProofV2CodecTest, AWriteFailureIsAFileSystemErrorAndLeavesNoPartialFile) {
+  // Each obstacle is put in the way in a child, so this process keeps its
+  // identity and its limits.
+  struct Case {
+    const char* name;
+    bool readOnlyOutputDirectory;
+    std::function<bool()> inChildFirst;
+    int errorCode;
+  };
+  const Case cases[] = {
+      // Root ignores permissions: the child drops to an unprivileged user first.
+      {"unwritable output directory", true, [] { return testing::asUnprivileged(); }, EACCES},
+      // A file-size limit stands in for a full disk.
+      {"full disk", false, [] { return testing::limitFileSize(1024 * 1024); }, EFBIG},
+  };
   PackageRecipe recipe = smallRecipe();
   recipe.plainChunkBytes = 64 * 1024;
   const SealedPackage sealed = testing::sealPackage(recipe, testing::patternMedia(3 * 1024 * 1024));
   const crypto::Key32 key = keyFor(recipe);
   const std::string output = outputPath();
-  const int status = inChild([&] {
-    if (!testing::limitFileSize(1024 * 1024)) {
-      return 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.readOnlyOutputDirectory) {
+      fs::permissions(outDir(), fs::perms::owner_read | fs::perms::owner_exec);
     }
-    ProofV2Source source;
-    source.containerBytes = crypto::ByteView(sealed.bytes);
-    try {
-      ProofV2Codec::unlock(key, output, source);
-      return 10;
-    } catch (const FileSystemError& error) {
-      return error.errorCode() == EFBIG ? 0 : 11;
-    } catch (...) {
-      return 12;
-    }
-  });
-  EXPECT_EQ(status, 0);
-  EXPECT_TRUE(namesIn(outDir()).empty());
+    const int status = inChild([&] {
+      if (!c.inChildFirst()) {
+        return 20;
+      }
+      ProofV2Source source;
+      source.containerBytes = crypto::ByteView(sealed.bytes);
+      try {
+        ProofV2Codec::unlock(key, output, source);
+        return 10;
+      } catch (const FileSystemError& error) {
+        return error.errorCode() == c.errorCode ? 0 : 11;
+      } catch (...) {
+        return 12;
+      }
+    });
+    fs::permissions(outDir(), fs::perms::owner_all);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(namesIn(outDir()).empty());
+  }
 }
 
 // ---------------------------------------------------------------------------
 // Version 1 inner envelope
 
-Bytes envelope(std::uint32_t declared, std::string_view meta, std::string_view media = {}) {
-  Bytes out = {static_cast<std::uint8_t>(declared >> 24), static_cast<std::uint8_t>(declared >> 16),
-               static_cast<std::uint8_t>(declared >> 8), static_cast<std::uint8_t>(declared)};
-  out.insert(out.end(), meta.begin(), meta.end());
-  out.insert(out.end(), media.begin(), media.end());
-  return out;
-}
-
 TEST(ProofSealedInnerTest, SplitsMetaAndMedia) {
   const std::string meta =
       R"({"title":"T","description":"D","sender_name":"S","download_name":"x.png",)"
       R"("gps_latitude":"-90.000000","gps_longitude":"180.000000"})";
-  const Bytes plain = envelope(static_cast<std::uint32_t>(meta.size()), meta, "MEDIA");
+  const Bytes plain = innerEnvelope(static_cast<std::uint32_t>(meta.size()), meta, "MEDIA");
   const ProofSealedInner inner = ProofSealedInner::decode(plain);
   EXPECT_EQ(inner.title, "T");
   EXPECT_EQ(inner.description, "D");
@@ -625,7 +601,7 @@ TEST(ProofSealedInnerTest, SplitsMetaAndMedia) {
 TEST(ProofSealedInnerTest, MetaRunningToTheEndLeavesEmptyMedia) {
   const std::string meta = R"({"title":5})";
   const ProofSealedInner inner =
-      ProofSealedInner::decode(envelope(static_cast<std::uint32_t>(meta.size()), meta));
+      ProofSealedInner::decode(innerEnvelope(static_cast<std::uint32_t>(meta.size()), meta));
   EXPECT_TRUE(inner.media.empty());
   EXPECT_EQ(inner.title, "");
   EXPECT_EQ(inner.innerMeta["title"], 5);
@@ -641,13 +617,13 @@ TEST(ProofSealedInnerTest, MalformedEnvelopes) {
   const Case cases[] = {
       {"empty", {}, "Sigilmarked inner envelope is truncated."},
       {"three bytes", {0, 0, 0}, "Sigilmarked inner envelope is truncated."},
-      {"length past the end", envelope(10, "{}"),
+      {"length past the end", innerEnvelope(10, "{}"),
        "Sigilmarked inner envelope header is truncated."},
-      {"length of 4 GiB - 1", envelope(0xffffffff, "{}"),
+      {"length of 4 GiB - 1", innerEnvelope(0xffffffff, "{}"),
        "Sigilmarked inner envelope header is truncated."},
-      {"not an object", envelope(2, "[]"), "Sigilmarked inner meta is not an object."},
-      {"zero length: empty text is not JSON", envelope(0, ""), nullptr},
-      {"invalid UTF-8", envelope(4, "\"\xc3\x28\""), nullptr},
+      {"not an object", innerEnvelope(2, "[]"), "Sigilmarked inner meta is not an object."},
+      {"zero length: empty text is not JSON", innerEnvelope(0, ""), nullptr},
+      {"invalid UTF-8", innerEnvelope(4, "\"\xc3\x28\""), nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

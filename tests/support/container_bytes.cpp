@@ -26,6 +26,17 @@ std::vector<std::uint8_t> containerBytes(std::uint16_t version, std::string_view
   return out;
 }
 
+std::vector<std::uint8_t> innerEnvelope(std::uint32_t declaredMetaLength, std::string_view meta,
+                                        std::string_view media) {
+  std::vector<std::uint8_t> out;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    out.push_back(static_cast<std::uint8_t>(declaredMetaLength >> shift));
+  }
+  out.insert(out.end(), meta.begin(), meta.end());
+  out.insert(out.end(), media.begin(), media.end());
+  return out;
+}
+
 std::string metaV1Text(std::int64_t mediaLength, std::string_view sha256Hex,
                        std::string_view mime) {
   return R"({"cipher":"aes-256-gcm","kdf":{"alg":"pbkdf2-hmac-sha256","iterations":1000,)"

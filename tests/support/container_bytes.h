@@ -18,6 +18,11 @@ std::vector<std::uint8_t> containerHeader(std::uint16_t version, std::uint32_t m
 std::vector<std::uint8_t> containerBytes(std::uint16_t version, std::string_view meta,
                                          std::string_view payload = {});
 
+// A version 1 inner envelope plaintext: `declaredMetaLength` (32-bit
+// big-endian), then `meta` and `media` as they are, whatever the length says.
+std::vector<std::uint8_t> innerEnvelope(std::uint32_t declaredMetaLength, std::string_view meta,
+                                        std::string_view media = {});
+
 // A version 1 meta text for a media length and fingerprint, keys sorted, no blanks.
 std::string metaV1Text(std::int64_t mediaLength, std::string_view sha256Hex,
                        std::string_view mime = "image/jpeg");

@@ -427,6 +427,19 @@ SealedPackage sealPackage(const PackageRecipe& recipe, std::span<const std::uint
   return sealed;
 }
 
+SealedPackage sealEdited(PackageRecipe recipe, std::span<const std::uint8_t> media,
+                         const std::function<void(PackageRecipe&)>& editRecipe,
+                         const std::function<void(SealedPackage&)>& editBytes) {
+  if (editRecipe) {
+    editRecipe(recipe);
+  }
+  SealedPackage sealed = sealPackage(recipe, media);
+  if (editBytes) {
+    editBytes(sealed);
+  }
+  return sealed;
+}
+
 std::string writeSealedPackage(const std::filesystem::path& path, const PackageRecipe& recipe,
                                std::uint64_t mediaLength, const MediaSource& media) {
   FileSink sink(path);

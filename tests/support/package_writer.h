@@ -78,6 +78,12 @@ struct SealedPackage {
 // Seals `media` into a package held in memory.
 SealedPackage sealPackage(const PackageRecipe& recipe, std::span<const std::uint8_t> media);
 
+// Seals `media` by `recipe` changed by `editRecipe`, then changes the sealed
+// bytes with `editBytes`: a damaged variant of a package. Either may be empty.
+SealedPackage sealEdited(PackageRecipe recipe, std::span<const std::uint8_t> media,
+                         const std::function<void(PackageRecipe&)>& editRecipe,
+                         const std::function<void(SealedPackage&)>& editBytes);
+
 // Seals `mediaLength` bytes from `media` into the file at `path`, streaming
 // (for packages too large to hold in memory; damage options are not applied).
 // Returns the media SHA-256 in hex.
