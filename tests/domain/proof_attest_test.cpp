@@ -26,20 +26,15 @@ constexpr const char* kUncheckable = "signature could not be checked";
 constexpr const char* kNotOwner = "signer is not the owner";
 
 const Json& attestCase(const std::string& name) {
-  for (const auto& c : signatureVectors().at("attest")) {
-    if (c.at("name") == name) {
-      return c;
-    }
-  }
-  throw std::runtime_error("no attest vector " + name);
+  return testing::signatureVector("attest", name);
 }
 
 std::string ownerAddress() {
-  return signatureVectors().at("keys").at(0).at("address").get<std::string>();
+  return testing::vectorKeyAddress(0);
 }
 
 std::string otherAddress() {
-  return signatureVectors().at("keys").at(1).at("address").get<std::string>();
+  return testing::vectorKeyAddress(1);
 }
 
 AttestState validBy(const std::string& signer) {

@@ -26,6 +26,10 @@ const nlohmann::json& signatureVector(std::string_view group, std::string_view n
   throw std::runtime_error("no " + std::string(group) + " vector " + std::string(name));
 }
 
+std::string vectorKeyAddress(std::size_t index) {
+  return signatureVectors().at("keys").at(index).at("address").get<std::string>();
+}
+
 std::vector<std::uint8_t> bytesFromHex(std::string_view hex) {
   std::vector<std::uint8_t> bytes;
   if (hex.size() % 2 != 0) {

@@ -42,16 +42,11 @@ ProofCheckResult confirmedBy(const std::string& address) {
 }
 
 const Json& recordCase(const std::string& name) {
-  for (const auto& c : signatureVectors().at("records")) {
-    if (c.at("name") == name) {
-      return c;
-    }
-  }
-  throw std::runtime_error("no record vector " + name);
+  return testing::signatureVector("records", name);
 }
 
 std::string ownerAddress() {
-  return signatureVectors().at("keys").at(0).at("address").get<std::string>();
+  return testing::vectorKeyAddress(0);
 }
 
 std::string upper(std::string s) {
@@ -96,7 +91,7 @@ TEST(FileCheck, ComparesTrimmedLowerCasedFingerprints) {
 // address stored lower-case, in EIP-55 form, in capitals and without "0x".
 TEST(SignatureCheck, JudgesTheVectorRecords) {
   const std::string owner = ownerAddress();
-  const std::string other = signatureVectors().at("keys").at(1).at("address").get<std::string>();
+  const std::string other = testing::vectorKeyAddress(1);
   const std::vector<std::pair<std::string, ProofCheckResult>> expectations = {
       {"owner_lower_signed_by_owner", confirmedBy(owner)},
       {"owner_eip55_signed_by_owner", confirmedBy(owner)},

@@ -52,15 +52,6 @@ std::string readFile(const fs::path& path) {
   return {bytes.begin(), bytes.end()};
 }
 
-const json& vectorNamed(const char* group, const char* name) {
-  for (const json& entry : testing::signatureVectors().at(group)) {
-    if (entry.at("name") == name) {
-      return entry;
-    }
-  }
-  throw std::runtime_error(std::string("no vector ") + name);
-}
-
 ProofCheckResult line(const std::string& label, CheckStatus status, const std::string& detail) {
   return expected::line(label, status, detail);
 }
@@ -139,7 +130,7 @@ class SessionTest : public ::testing::Test, public testing::SessionHarness {
   // A package whose record is signed by its owner, whose manifest names its
   // media, and whose inner meta carries a valid attestation by the same owner.
   static PackageRecipe signedSpec(int version) {
-    const json& attest = vectorNamed("attest", "all_fields");
+    const json& attest = testing::signatureVector("attest", "all_fields");
     PackageRecipe spec;
     spec.version = version;
     spec.mime = "image/png";
@@ -150,8 +141,17 @@ class SessionTest : public ::testing::Test, public testing::SessionHarness {
     return spec;
   }
 
+  // Remakes the session on `threaded` and opens `spec` sealed there; gives
+  // what the open passed on.
+  std::exception_ptr openOnThreaded(ThreadedWorker& threaded,
+                                    const PackageRecipe& spec = signedSpec(2)) {
+    makeSession(threaded);
+    const std::string path = writePackage("p.dvnproof", spec);
+    return testing::awaitThreaded(threaded, [&](auto done) { session->openPackage(path, done); });
+  }
+
   static std::string manifestHash() {
-    return vectorNamed("attest", "all_fields").at("record").at("manifest_hash");
+    return testing::signatureVector("attest", "all_fields").at("record").at("manifest_hash");
   }
 
   std::vector<fs::path> sessionDirectories() const { return tmp.sessionDirectories(); }
@@ -322,7 +322,7 @@ TEST_F(SessionTest, UnlockBuildsTheLinesAndCarriesTheAttestationOnTheSignatureLi
     snapshots.clear();
     ASSERT_EQ(unlock("harbour-wall-4417"), nullptr);
 
-    const std::string owner = vectorNamed("attest", "all_fields").at("signer");
+    const std::string owner = testing::signatureVector("attest", "all_fields").at("signer");
     const AttestState valid = AttestState::valid(owner);
     ProofCheckResult signature = line(expected::kSignatureLabel, CheckStatus::confirmed,
                                       ("Signature recovers to " + owner + ".").c_str());
@@ -967,13 +967,7 @@ TEST_F(SessionTest, RefusalsAndNoOpsCompleteThroughTheWorkerAfterTheCallReturns)
 
 TEST_F(SessionTest, NoCompletionRunsOnceTheSessionIsGone) {
   ThreadedWorker threaded;
-  makeSession(threaded);
-  ASSERT_EQ(testing::awaitThreaded(threaded,
-                                   [&](auto done) {
-                                     session->openPackage(writePackage("p.dvnproof", signedSpec(2)),
-                                                          done);
-                                   }),
-            nullptr);
+  ASSERT_EQ(openOnThreaded(threaded), nullptr);
   ASSERT_EQ(testing::awaitThreaded(threaded,
                                    [&](auto done) { session->unlock("harbour-wall-4417", done); }),
             nullptr);
@@ -993,13 +987,7 @@ TEST_F(SessionTest, NoCompletionRunsOnceTheSessionIsGone) {
 
 TEST_F(SessionTest, NothingOfAnUnlockRemainsWhenTheWorkerDropsItsContinuation) {
   ThreadedWorker threaded;
-  makeSession(threaded);
-  ASSERT_EQ(testing::awaitThreaded(threaded,
-                                   [&](auto done) {
-                                     session->openPackage(writePackage("p.dvnproof", signedSpec(2)),
-                                                          done);
-                                   }),
-            nullptr);
+  ASSERT_EQ(openOnThreaded(threaded), nullptr);
   // As a Qt worker whose context object is gone: the unlock runs to its end,
   // its media is written, and its continuation never comes.
   threaded.setContinuations(ThreadedWorker::Continuations::drop);
@@ -1013,14 +1001,9 @@ TEST_F(SessionTest, NothingOfAnUnlockRemainsWhenTheWorkerDropsItsContinuation) {
 
 TEST_F(SessionTest, DestroyingTheSessionEndsAndAwaitsARunningUnlock) {
   ThreadedWorker threaded;
-  makeSession(threaded);
   PackageRecipe slow = signedSpec(2);
   slow.editMeta = [](json& meta) { meta["kdf"]["iterations"] = 500'000'000; };
-  ASSERT_EQ(
-      testing::awaitThreaded(
-          threaded,
-          [&](auto done) { session->openPackage(writePackage("slow.dvnproof", slow), done); }),
-      nullptr);
+  ASSERT_EQ(openOnThreaded(threaded, slow), nullptr);
   bool completed = false;
   session->unlock("harbour-wall-4417", [&](std::exception_ptr) { completed = true; });
   ASSERT_TRUE(threaded.pumpUntil([&] { return session->progress().has_value(); }));
@@ -1136,13 +1119,7 @@ TEST_F(SessionTest, TheLastSaveIsForgottenByTheNextOpenOrUnlock) {
 
 TEST_F(SessionTest, CancellingTheDateStampEndsItAtOnceAndAsksNoFurtherEndpoint) {
   ThreadedWorker threaded;
-  makeSession(threaded);
-  ASSERT_EQ(testing::awaitThreaded(threaded,
-                                   [&](auto done) {
-                                     session->openPackage(writePackage("p.dvnproof", signedSpec(2)),
-                                                          done);
-                                   }),
-            nullptr);
+  ASSERT_EQ(openOnThreaded(threaded), nullptr);
   // A first check that confirms, so that the cancelled one has a line to put back.
   ASSERT_EQ(testing::awaitThreaded(threaded,
                                    [&](auto done) {
