@@ -33,12 +33,7 @@ void LoopWorker::run(std::function<void()> job, std::function<void(std::exceptio
   ++_running;
   _threads.emplace_back([this, job = std::move(job), done = std::move(done)]() mutable {
     interrupt::blockInThisThread();
-    std::exception_ptr error;
-    try {
-      job();
-    } catch (...) {
-      error = std::current_exception();
-    }
+    const std::exception_ptr error = failureOf(job);
     post([done = std::move(done), error]() mutable { done(error); });
     --_running;
   });

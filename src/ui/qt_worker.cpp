@@ -13,12 +13,7 @@ QtWorker::~QtWorker() {
 
 void QtWorker::run(std::function<void()> job, std::function<void(std::exception_ptr)> done) {
   _pool.start([this, job = std::move(job), done = std::move(done)]() mutable {
-    std::exception_ptr error;
-    try {
-      job();
-    } catch (...) {
-      error = std::current_exception();
-    }
+    const std::exception_ptr error = failureOf(job);
     // The continuation runs on the worker's thread, in its event loop.
     QMetaObject::invokeMethod(
         this, [done = std::move(done), error]() { done(error); }, Qt::QueuedConnection);

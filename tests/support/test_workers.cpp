@@ -12,12 +12,7 @@ bool HeldWorker::releaseOne() {
   }
   auto [job, done] = std::move(_held.front());
   _held.pop_front();
-  std::exception_ptr error;
-  try {
-    job();
-  } catch (...) {
-    error = std::current_exception();
-  }
+  const std::exception_ptr error = failureOf(job);
   done(error);
   return true;
 }
@@ -39,12 +34,7 @@ void ThreadedWorker::run(std::function<void()> job, std::function<void(std::exce
     ++_running;
   }
   _threads.emplace_back([this, job = std::move(job), done = std::move(done)]() mutable {
-    std::exception_ptr error;
-    try {
-      job();
-    } catch (...) {
-      error = std::current_exception();
-    }
+    const std::exception_ptr error = failureOf(job);
     job = nullptr;
     // Dropped continuations are destroyed here, on the job's thread, as a Qt
     // worker whose context object is gone would.

@@ -66,6 +66,17 @@ class Outcome<void> {
   std::exception_ptr _error;
 };
 
+// Runs `job` and gives the exception it threw, or null when it returned: the
+// first half of every worker's `run`, wherever the job runs.
+inline std::exception_ptr failureOf(const std::function<void()>& job) noexcept {
+  try {
+    job();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
 class Worker {
  public:
   virtual ~Worker() = default;
@@ -94,13 +105,7 @@ class Worker {
 class InlineWorker final : public Worker {
  public:
   void run(std::function<void()> job, std::function<void(std::exception_ptr)> done) override {
-    std::exception_ptr error;
-    try {
-      job();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    done(error);
+    done(failureOf(job));
   }
   void post(std::function<void()> task) override { task(); }
 };
