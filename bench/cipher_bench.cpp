@@ -7,24 +7,21 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "bench_support.h"
 #include "core/crypto/cipher_engine_io.h"
 #include "core/crypto/crypto_init.h"
 #include "core/crypto/sha256.h"
 
 namespace {
 
+namespace bench = sigilmark::bench;
 using sigilmark::crypto::Bytes;
 using sigilmark::crypto::ByteView;
 using sigilmark::crypto::CipherEngine;
 using sigilmark::crypto::GcmStreamOpener;
 
-bool smoke() {
-  const char* value = std::getenv("SIGILMARK_BENCH_SMOKE");
-  return value != nullptr && std::string_view(value) == "1";
-}
-
 std::size_t chunkSize() {
-  return smoke() ? 4096 : 1048576;
+  return bench::smoke() ? 4096 : 1048576;
 }
 
 struct Sealed {
@@ -51,11 +48,6 @@ Sealed seal(std::size_t size) {
   return s;
 }
 
-void setBytes(benchmark::State& state, std::size_t size) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(size));
-}
-
 void BM_OpenChunkInto(benchmark::State& state) {
   const Sealed s = seal(chunkSize());
   Bytes out(s.ciphertext.size());
@@ -63,7 +55,7 @@ void BM_OpenChunkInto(benchmark::State& state) {
     CipherEngine::openChunkInto(s.aad, s.ciphertext, s.key, s.tag, s.nonce, out);
     benchmark::DoNotOptimize(out.data());
   }
-  setBytes(state, s.ciphertext.size());
+  bench::setBytesPerIteration(state, s.ciphertext.size());
 }
 BENCHMARK(BM_OpenChunkInto)->Name("gcm_open/ours_chunk_into");
 
@@ -82,7 +74,7 @@ void BM_StreamOpener(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(out.data());
   }
-  setBytes(state, s.ciphertext.size());
+  bench::setBytesPerIteration(state, s.ciphertext.size());
 }
 BENCHMARK(BM_StreamOpener)->Name("gcm_open/ours_stream_64k_pieces");
 
@@ -104,7 +96,7 @@ void BM_EvpOpen(benchmark::State& state) {
     EVP_CIPHER_CTX_free(ctx);
     benchmark::DoNotOptimize(out.data());
   }
-  setBytes(state, s.ciphertext.size());
+  bench::setBytesPerIteration(state, s.ciphertext.size());
 }
 BENCHMARK(BM_EvpOpen)->Name("gcm_open/openssl_evp");
 
@@ -114,7 +106,7 @@ void BM_Sha256(benchmark::State& state) {
     auto digest = sigilmark::crypto::Sha256::digest(data);
     benchmark::DoNotOptimize(digest);
   }
-  setBytes(state, data.size());
+  bench::setBytesPerIteration(state, data.size());
 }
 BENCHMARK(BM_Sha256)->Name("sha256/ours");
 
@@ -125,7 +117,7 @@ void BM_EvpSha256(benchmark::State& state) {
     EVP_Digest(data.data(), data.size(), digest, nullptr, EVP_sha256(), nullptr);
     benchmark::DoNotOptimize(digest);
   }
-  setBytes(state, data.size());
+  bench::setBytesPerIteration(state, data.size());
 }
 BENCHMARK(BM_EvpSha256)->Name("sha256/openssl_evp");
 
@@ -133,11 +125,5 @@ BENCHMARK(BM_EvpSha256)->Name("sha256/openssl_evp");
 
 int main(int argc, char** argv) {
   sigilmark::crypto::init();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    return 1;
-  }
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return sigilmark::bench::runBenchmarks(argc, argv);
 }

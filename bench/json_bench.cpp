@@ -6,24 +6,21 @@
 #include <string>
 #include <string_view>
 
+#include "bench_support.h"
 #include "domain/proof/canonical_json.h"
 #include "domain/proof/json_reader.h"
 #include "domain/proof/proof_manifest.h"
 
 namespace {
 
+namespace bench = sigilmark::bench;
 using sigilmark::proof::Json;
-
-bool smoke() {
-  const char* value = std::getenv("SIGILMARK_BENCH_SMOKE");
-  return value != nullptr && std::string_view(value) == "1";
-}
 
 // A document shaped like container metas and inner metadata, scaled up: many
 // objects with texts (some non-ASCII and escaped), integers and small arrays.
 const std::string& document() {
   static const std::string text = [] {
-    const int entries = smoke() ? 8 : 20000;
+    const int entries = bench::smoke() ? 8 : 20000;
     std::string out = "{\"entries\":[";
     for (int i = 0; i < entries; ++i) {
       if (i > 0) {
@@ -48,7 +45,7 @@ void BM_ReadJson(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(sigilmark::proof::readJson(text));
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  bench::setBytesPerIteration(state, text.size());
 }
 BENCHMARK(BM_ReadJson);
 
@@ -57,7 +54,7 @@ void BM_NlohmannParse(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(Json::parse(text));
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  bench::setBytesPerIteration(state, text.size());
 }
 BENCHMARK(BM_NlohmannParse);
 
@@ -69,7 +66,7 @@ void BM_CanonicalizeJson(benchmark::State& state) {
     bytes = canonical.size();
     benchmark::DoNotOptimize(canonical.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  bench::setBytesPerIteration(state, bytes);
 }
 BENCHMARK(BM_CanonicalizeJson);
 
@@ -81,7 +78,7 @@ void BM_NlohmannDump(benchmark::State& state) {
     bytes = dumped.size();
     benchmark::DoNotOptimize(dumped.data());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  bench::setBytesPerIteration(state, bytes);
 }
 BENCHMARK(BM_NlohmannDump);
 

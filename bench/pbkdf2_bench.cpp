@@ -10,24 +10,21 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "bench_support.h"
 #include "core/crypto/crypto_init.h"
 #include "core/crypto/pbkdf2_runner_io.h"
 
 namespace {
 
+namespace bench = sigilmark::bench;
 using sigilmark::crypto::ByteView;
 using sigilmark::crypto::Key32;
 
 constexpr std::string_view kPassword = "correct horse battery staple";
 constexpr std::uint8_t kSalt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
-bool smoke() {
-  const char* value = std::getenv("SIGILMARK_BENCH_SMOKE");
-  return value != nullptr && std::string_view(value) == "1";
-}
-
 std::int64_t iterationsPerRun() {
-  return smoke() ? 2000 : 600000;
+  return bench::smoke() ? 2000 : 600000;
 }
 
 Key32 ours(std::int64_t iterations) {
@@ -115,7 +112,7 @@ void printRatio() {
   }
   double bestOurs = 0;
   double bestOpenssl = 0;
-  const int rounds = smoke() ? 1 : 5;
+  const int rounds = bench::smoke() ? 1 : 5;
   for (int i = 0; i < rounds; ++i) {
     bestOurs = std::max(bestOurs, bestRate(ours, iterations));
     bestOpenssl = std::max(bestOpenssl, bestRate(openssl, iterations));
@@ -128,12 +125,5 @@ void printRatio() {
 
 int main(int argc, char** argv) {
   sigilmark::crypto::init();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    return 1;
-  }
-  printRatio();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return sigilmark::bench::runBenchmarks(argc, argv, printRatio);
 }

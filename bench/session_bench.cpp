@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench_support.h"
 #include "core/async/worker.h"
 #include "core/crypto/crypto_init.h"
 #include "domain/export/proof_package_restorer.h"
@@ -22,6 +23,7 @@
 
 namespace {
 
+namespace bench = sigilmark::bench;
 namespace fs = std::filesystem;
 using sigilmark::InlineWorker;
 using sigilmark::package::ProofPackageRestorer;
@@ -32,13 +34,8 @@ using sigilmark::viewer::ViewerSession;
 
 constexpr std::string_view kKey = "bench-session-key";
 
-bool smoke() {
-  const char* value = std::getenv("SIGILMARK_BENCH_SMOKE");
-  return value != nullptr && std::string_view(value) == "1";
-}
-
 std::uint64_t mediaBytes() {
-  return smoke() ? 256 * 1024 : 64 * 1024 * 1024;
+  return bench::smoke() ? 256 * 1024 : 64 * 1024 * 1024;
 }
 
 // One v2 package, made once, and a private temporary folder for the session.
@@ -79,7 +76,7 @@ void BM_RestorerUnlockToFile(benchmark::State& state) {
     const auto media = restorer.unlockToFile(output, kKey, preview);
     media.deleteMedia();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * mediaBytes()));
+  bench::setBytesPerIteration(state, mediaBytes());
 }
 BENCHMARK(BM_RestorerUnlockToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -92,7 +89,7 @@ void BM_SessionUnlock(benchmark::State& state) {
   if (!session->verified()) {
     state.SkipWithError("the session did not unlock");
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * mediaBytes()));
+  bench::setBytesPerIteration(state, mediaBytes());
 }
 BENCHMARK(BM_SessionUnlock)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -108,7 +105,7 @@ void BM_SessionSave(benchmark::State& state) {
       }
     });
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * mediaBytes()));
+  bench::setBytesPerIteration(state, mediaBytes());
 }
 BENCHMARK(BM_SessionSave)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -122,7 +119,7 @@ void BM_PlainCopy(benchmark::State& state) {
   for (auto _ : state) {
     fs::copy_file(source, destination, fs::copy_options::overwrite_existing);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * mediaBytes()));
+  bench::setBytesPerIteration(state, mediaBytes());
 }
 BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_support.h"
 #include "core/crypto/keccak.h"
 #include "core/crypto/personal_message.h"
 #include "core/hex.h"
@@ -19,11 +20,6 @@
 namespace {
 
 using namespace sigilmark;
-
-bool smoke() {
-  const char* value = std::getenv("SIGILMARK_BENCH_SMOKE");
-  return value != nullptr && std::string_view(value) == "1";
-}
 
 constexpr std::string_view kRecord = R"({"manifest":{"v":1,
   "media_sha256":"fb4aaa920a817d2acde63088df4f2ec43b8c26b8b8721363e2941766265233c2",
@@ -45,7 +41,7 @@ void BM_Keccak256(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_Keccak256)->Arg(64)->Arg(smoke() ? 1024 : 1 << 20);
+BENCHMARK(BM_Keccak256)->Arg(64)->Arg(bench::smoke() ? 1024 : 1 << 20);
 
 void BM_RecoverPersonalSigner(benchmark::State& state) {
   const auto record = proof::ProofRecord::fromJson(proof::readJson(kRecord));

@@ -11,7 +11,6 @@ the peak of each and their ratio.
 """
 
 import os
-import signal
 import subprocess
 import sys
 import time
@@ -60,13 +59,7 @@ def playing_peak(viewer_bin, package, key, seconds):
             raise RuntimeError(f"the viewer ended with {viewer.returncode} during playback")
         return peak
     finally:
-        if viewer.poll() is None:
-            viewer.send_signal(signal.SIGTERM)
-            try:
-                viewer.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                viewer.kill()
-                viewer.wait()
+        at.stop(viewer)
 
 
 def main():
