@@ -4,7 +4,6 @@
 // reads back, and canonicalises to itself.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -13,16 +12,9 @@
 #include "domain/proof/canonical_json.h"
 #include "domain/proof/json_reader.h"
 #include "domain/proof/proof_manifest.h"
+#include "fuzz_check.h"
 
-namespace {
-
-void require(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
-
-}  // namespace
+using sigilmark::fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -37,11 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     canonical = sigilmark::proof::canonicalizeJson(value);
   } catch (const sigilmark::InvalidArgumentError& error) {
     require(
-        std::string_view(error.what()).starts_with("Canonical JSON only accepts integers, got "));
+        std::string_view(error.what()).starts_with("Canonical JSON only accepts integers, got "),
+        "the writer refuses only non-integer numbers");
     return 0;
   }
-  require(sigilmark::text::isValidUtf8(canonical));
-  require(sigilmark::proof::canonicalizeJson(sigilmark::proof::readJson(canonical)) == canonical);
-  require(sigilmark::proof::sha256HexUtf8(canonical).size() == 64);
+  require(sigilmark::text::isValidUtf8(canonical), "canonical text is UTF-8");
+  require(sigilmark::proof::canonicalizeJson(sigilmark::proof::readJson(canonical)) == canonical,
+          "canonical text canonicalises to itself");
+  require(sigilmark::proof::sha256HexUtf8(canonical).size() == 64, "a hash is 64 digits");
   return 0;
 }

@@ -3,16 +3,17 @@
 // twice, and confirm or reject only when the body carries a notarize call.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "core/text.h"
+#include "fuzz_check.h"
 #include "viewer/proof_checks.h"
 #include "viewer/public_record_lookup.h"
 
 namespace {
 
+using sigilmark::fuzz::require;
 using sigilmark::viewer::HttpRequest;
 using sigilmark::viewer::HttpResponse;
 using sigilmark::viewer::HttpTransport;
@@ -32,12 +33,6 @@ class FixedAnswer : public HttpTransport {
   std::string _body;
 };
 
-void require(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -48,25 +43,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto first = lookup.check(std::string(kTx), std::string(kManifest));
   const auto again = lookup.check(std::string(kTx), std::string(kManifest));
-  require(first == again);
-  require(first.label == "Date stamp (Polygon)");
+  require(first == again, "the same answer decides the same way twice");
+  require(first.label == "Date stamp (Polygon)", "the line is the date-stamp line");
 
   const std::string s(sigilmark::viewer::toString(first.status));
   const std::string& d = first.detail;
-  require(
-      (s == "confirmed" && d == "The signed record was found in a date stamp on Polygon.") ||
-      (s == "failed" && d == "What Polygon holds does not match the signed record.") ||
-      (s == "failed" && d == "The date stamp is not in a block yet.") ||
-      (s == "unchecked" && d == "Could not reach a Polygon endpoint. Media was not uploaded.") ||
-      (s == "unchecked" && d == "Transaction was not found on Polygon."));
+  require((s == "confirmed" && d == "The signed record was found in a date stamp on Polygon.") ||
+              (s == "failed" && d == "What Polygon holds does not match the signed record.") ||
+              (s == "failed" && d == "The date stamp is not in a block yet.") ||
+              (s == "unchecked" &&
+               d == "Could not reach a Polygon endpoint. Media was not uploaded.") ||
+              (s == "unchecked" && d == "Transaction was not found on Polygon."),
+          "one of the fixed date-stamp lines");
   // A verdict needs the notarize selector in the answer, and a match needs the
   // manifest hash right behind it (the answer is compared after lower-casing).
   const std::string lowered = sigilmark::text::toLower(body);
   if (s != "unchecked") {
-    require(lowered.find("cbef362f") != std::string::npos);
+    require(lowered.find("cbef362f") != std::string::npos, "a verdict needs the notarize call");
   }
   if (s == "confirmed" || d == "The date stamp is not in a block yet.") {
-    require(lowered.find(std::string("cbef362f") + kManifest) != std::string::npos);
+    require(lowered.find(std::string("cbef362f") + kManifest) != std::string::npos,
+            "a match needs the manifest hash behind the call");
   }
   return 0;
 }

@@ -4,7 +4,6 @@
 // with "Expected 32-byte hex.".
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,17 +12,13 @@
 #include "domain/proof/canonical_json.h"
 #include "domain/proof/json_reader.h"
 #include "domain/proof/proof_manifest.h"
+#include "fuzz_check.h"
 
 namespace {
 
+using sigilmark::fuzz::require;
 using sigilmark::proof::Json;
 using sigilmark::proof::ProofRecord;
-
-void require(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
 
 }  // namespace
 
@@ -47,14 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     written = record->toJson();
   } catch (const sigilmark::InvalidArgumentError& error) {
-    require(std::string_view(error.what()) == "Expected 32-byte hex.");
+    require(std::string_view(error.what()) == "Expected 32-byte hex.",
+            "writing fails only for a hash that is not 32 bytes of hex");
     return 0;
   }
   const std::string canonical = sigilmark::proof::canonicalizeJson(written);
   const ProofRecord again = ProofRecord::fromJson(written);
-  require(sigilmark::proof::canonicalizeJson(again.toJson()) == canonical);
+  require(sigilmark::proof::canonicalizeJson(again.toJson()) == canonical,
+          "a written record reads back to the same written form");
   const std::string manifest = record->manifest.toCanonicalJson();
-  require(again.manifest.toCanonicalJson() == manifest);
-  require(sigilmark::proof::sha256HexUtf8(manifest).size() == 64);
+  require(again.manifest.toCanonicalJson() == manifest, "the manifest survives the round trip");
+  require(sigilmark::proof::sha256HexUtf8(manifest).size() == 64, "a hash is 64 digits");
   return 0;
 }
