@@ -376,11 +376,7 @@ void ViewerHome::_unlock() {
     if (!*alive || !failure) {
       return;
     }
-    if (isCancelled(failure)) {
-      _setOpenNotice(Notice{home_text::kCancelled, false});
-    } else {
-      _setOpenNotice(Notice{home_text::kUnlockFailed.arg(failureText(failure)), true});
-    }
+    _setOpenNotice(_failureNotice(failure, home_text::kCancelled, home_text::kUnlockFailed));
   });
 }
 
@@ -414,13 +410,18 @@ void ViewerHome::_save() {
           if (!*alive || !failure) {
             return;
           }
-          if (isCancelled(failure)) {
-            _setSaveNotice(Notice{home_text::kSaveCancelled, false});
-          } else {
-            _setSaveNotice(Notice{home_text::kSaveFailed.arg(failureText(failure)), true});
-          }
+          _setSaveNotice(
+              _failureNotice(failure, home_text::kSaveCancelled, home_text::kSaveFailed));
         });
       });
+}
+
+ViewerHome::Notice ViewerHome::_failureNotice(std::exception_ptr failure, const QString& cancelled,
+                                              const QString& failed) {
+  if (isCancelled(failure)) {
+    return Notice{cancelled, false};
+  }
+  return Notice{failed.arg(failureText(failure)), true};
 }
 
 void ViewerHome::_onSession() {

@@ -105,6 +105,10 @@ class ViewerHome : public QWidget {
   };
   void _setOpenNotice(std::optional<Notice> notice);
   void _setSaveNotice(std::optional<Notice> notice);
+  // `cancelled` as a plain notice when `failure` is a cancellation, else
+  // `failed` filled with the failure's sentence, as a warning.
+  static Notice _failureNotice(std::exception_ptr failure, const QString& cancelled,
+                               const QString& failed);
 
   viewer::ViewerSession& _session;
   viewer::FileDialogs& _dialogs;
