@@ -12,7 +12,6 @@ first. Exit 77 (skipped) only when the accessibility bus cannot be reached.
 """
 
 import os
-import signal
 import subprocess
 import sys
 import tempfile
@@ -26,16 +25,38 @@ except ImportError as error:
     sys.exit(77)
 
 # What a screen reader must be able to find on the page of an open package.
+# Each is a role, and a name or the start of one.
 CONTROLS_OF_OPEN_PACKAGE = [
-    (at.BUTTON, "Choose a .dvnproof file"),
-    (at.TEXT_ROLES, "Unlock key"),
-    (at.BUTTON, "Open"),
-    (at.BUTTON, "Check date stamp"),
+    (at.BUTTON, "Choose a .dvnproof file", None),
+    (at.TEXT_ROLES, "Unlock key", None),
+    (at.BUTTON, "Open", None),
+    (at.BUTTON, "Check date stamp", None),
+]
+# And once it is unlocked.
+CONTROLS_OF_UNLOCKED_PACKAGE = [
+    (at.BUTTON, "Save verified media", None),
+    (at.LABEL, None, "File — confirmed."),
+    (at.LABEL, None, "Signature — confirmed."),
 ]
 
 
 def role_text(roles):
     return roles if isinstance(roles, str) else "/".join(roles)
+
+
+def all_found(window, failure, controls, timeout):
+    """Waits for each of `controls`; prints every one that did not show, and
+    the labels shown, after `failure`. True when all showed."""
+    missing = []
+    for roles, name, prefix in controls:
+        try:
+            window.wait(roles, name=name, prefix=prefix, timeout=timeout)
+        except at.NotFound:
+            missing.append(f'{role_text(roles)} "{name or prefix}"')
+    if missing:
+        print(f"FAIL: {failure}: " + "; ".join(missing))
+        print("labels shown: " + " | ".join(window.labels()))
+    return not missing
 
 
 def main():
@@ -56,15 +77,8 @@ def main():
                 print(f"FAIL: {error}")
                 return 1
 
-            missing = []
-            for roles, name in CONTROLS_OF_OPEN_PACKAGE:
-                try:
-                    window.wait(roles, name=name, timeout=20)
-                except at.NotFound:
-                    missing.append(f'{role_text(roles)} "{name}"')
-            if missing:
-                print("FAIL: not found by accessible role and name: " + "; ".join(missing))
-                print("labels shown: " + " | ".join(window.labels()))
+            if not all_found(window, "not found by accessible role and name",
+                             CONTROLS_OF_OPEN_PACKAGE, timeout=20):
                 return 1
 
             # The package named on the command line never fills the key field.
@@ -74,30 +88,13 @@ def main():
                 return 1
 
             at.unlock(window, key)
-            missing = []
-            for roles, name, prefix in [
-                (at.BUTTON, "Save verified media", None),
-                (at.LABEL, None, "File — confirmed."),
-                (at.LABEL, None, "Signature — confirmed."),
-            ]:
-                try:
-                    window.wait(roles, name=name, prefix=prefix, timeout=120)
-                except at.NotFound:
-                    missing.append(f'{role_text(roles)} "{name or prefix}"')
-            if missing:
-                print("FAIL: after the unlock, not found: " + "; ".join(missing))
-                print("labels shown: " + " | ".join(window.labels()))
+            if not all_found(window, "after the unlock, not found", CONTROLS_OF_UNLOCKED_PACKAGE,
+                             timeout=120):
                 return 1
             print("ok: every control found by role and name; unlocked through AT-SPI")
             return 0
         finally:
-            if viewer.poll() is None:
-                viewer.send_signal(signal.SIGTERM)
-                try:
-                    viewer.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    viewer.kill()
-                    viewer.wait()
+            at.stop(viewer)
 
 
 if __name__ == "__main__":

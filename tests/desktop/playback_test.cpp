@@ -125,6 +125,8 @@ class PlaybackTest : public QObject {
   // "Open"; returns once the media panel shows.
   void unlock(Window& window, const fs::path& package);
   void play(Window& window);
+  // Unlocks the package of `file` and plays it; returns once it plays.
+  void playUnlocked(Window& window, const char* file);
   fs::path packageFor(const char* file) const;
 
   std::unique_ptr<testing::TempDir> _folder;
@@ -201,6 +203,15 @@ void PlaybackTest::play(Window& window) {
   QTest::mouseClick(button, Qt::LeftButton);
 }
 
+void PlaybackTest::playUnlocked(Window& window, const char* file) {
+  unlock(window, packageFor(file));
+  if (QTest::currentTestFailed()) {
+    return;
+  }
+  play(window);
+  QTRY_VERIFY_WITH_TIMEOUT(playing(window.player()), kPlayTimeoutMs);
+}
+
 void PlaybackTest::reachesPlaying_data() {
   QTest::addColumn<QString>("file");
   QTest::addColumn<bool>("video");
@@ -238,11 +249,10 @@ void PlaybackTest::reachesPlaying() {
 
 void PlaybackTest::playTwiceStartsOverWithANewPlayer() {
   Window window;
-  unlock(window, packageFor("clip.mp4"));
+  playUnlocked(window, "clip.mp4");
   if (QTest::currentTestFailed()) {
     return;
   }
-  play(window);
   QTRY_VERIFY_WITH_TIMEOUT(playing(window.player()) && window.player()->position() > 1000,
                            kPlayTimeoutMs);
   QPointer<QMediaPlayer> first = window.player();
@@ -281,12 +291,10 @@ void PlaybackTest::undecodableMediaShowsTheFailureSentence() {
 
 void PlaybackTest::dateStampCheckKeepsPlaying() {
   Window window;
-  unlock(window, packageFor("clip.mp4"));
+  playUnlocked(window, "clip.mp4");
   if (QTest::currentTestFailed()) {
     return;
   }
-  play(window);
-  QTRY_VERIFY_WITH_TIMEOUT(playing(window.player()), kPlayTimeoutMs);
   QPointer<QMediaPlayer> player = window.player();
 
   auto* dateStamp = window.find<QPushButton>("dateStampButton");
@@ -307,12 +315,10 @@ void PlaybackTest::dateStampCheckKeepsPlaying() {
 
 void PlaybackTest::newUnlockEndsPlayback() {
   Window window;
-  unlock(window, packageFor("clip.mp4"));
+  playUnlocked(window, "clip.mp4");
   if (QTest::currentTestFailed()) {
     return;
   }
-  play(window);
-  QTRY_VERIFY_WITH_TIMEOUT(playing(window.player()), kPlayTimeoutMs);
   QPointer<QMediaPlayer> player = window.player();
 
   auto* open = window.find<QPushButton>("openButton");

@@ -10,7 +10,6 @@ the media panel below the fold is in the picture.
 """
 
 import os
-import signal
 import subprocess
 import sys
 import time
@@ -58,13 +57,7 @@ class Run:
         print(f"wrote {path}")
 
     def close(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        at.stop(self.process)
 
 
 def unlocked_image(run, key):

@@ -8,6 +8,8 @@ Used by the accessibility smoke test, the .deb test, the screenshot script and
 the playback memory benchmark. Run with Debian's python3 (python3-pyatspi).
 """
 
+import signal
+import subprocess
 import time
 
 import pyatspi
@@ -184,3 +186,16 @@ def key_from_note(note_path):
             if line.startswith("Unlock key:"):
                 return line.split(":", 1)[1].strip()
     raise RuntimeError(f"no unlock key in {note_path}")
+
+
+def stop(process):
+    """Ends a viewer process started by the caller: SIGTERM, then SIGKILL if it
+    has not ended within ten seconds. Nothing when it has ended already."""
+    if process.poll() is not None:
+        return
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
