@@ -25,6 +25,11 @@ import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { canonicalJson, manifestForHash } from '../lib/canonical.mjs';
+
+// Canonical JSON as the corpus writers use it.
+export { canonicalJson, manifestForHash };
+
 export const CORPUS_DIR = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tests', 'data',
     'corpus');
 
@@ -34,78 +39,6 @@ export const MAX_CASE_BYTES = 1024 * 1024;
 export const MAGIC = Buffer.from('DVNPROOF', 'ascii');
 export const MAX_META_BYTES = 8 * 1024 * 1024;
 export const MAX_PLAIN_CHUNK_BYTES = 1024 * 1024;
-
-// --- canonical JSON ---------------------------------------------------------
-
-function canonicalString(text) {
-  let out = '"';
-  for (let i = 0; i < text.length; i++) {
-    const unit = text.charCodeAt(i);
-    if (unit === 0x22) {
-      out += '\\"';
-    } else if (unit === 0x5c) {
-      out += '\\\\';
-    } else if (unit === 0x08) {
-      out += '\\b';
-    } else if (unit === 0x09) {
-      out += '\\t';
-    } else if (unit === 0x0a) {
-      out += '\\n';
-    } else if (unit === 0x0c) {
-      out += '\\f';
-    } else if (unit === 0x0d) {
-      out += '\\r';
-    } else if (unit < 0x20) {
-      out += '\\u' + unit.toString(16).padStart(4, '0');
-    } else if (unit >= 0xd800 && unit <= 0xdbff) {
-      const next = i + 1 < text.length ? text.charCodeAt(i + 1) : -1;
-      if (next >= 0xdc00 && next <= 0xdfff) {
-        out += text[i] + text[i + 1];
-        i++;
-      } else {
-        out += '\\u' + unit.toString(16);
-      }
-    } else if (unit >= 0xdc00 && unit <= 0xdfff) {
-      out += '\\u' + unit.toString(16);
-    } else {
-      out += text[i];
-    }
-  }
-  return out + '"';
-}
-
-// Sorted keys (UTF-16 code-unit order), null members dropped, integers only,
-// no white space.
-export function canonicalJson(value) {
-  if (value === null) {
-    return 'null';
-  }
-  if (typeof value === 'boolean') {
-    return value ? 'true' : 'false';
-  }
-  if (typeof value === 'bigint') {
-    return value.toString();
-  }
-  if (typeof value === 'number') {
-    if (!Number.isInteger(value)) {
-      throw new Error(`Canonical JSON only accepts integers, got ${value}`);
-    }
-    return Object.is(value, -0) ? '0' : value.toFixed(0);
-  }
-  if (typeof value === 'string') {
-    return canonicalString(value);
-  }
-  if (Array.isArray(value)) {
-    return '[' + value.map(canonicalJson).join(',') + ']';
-  }
-  if (typeof value === 'object') {
-    const keys = Object.keys(value).filter((key) => value[key] !== null && value[key] !== undefined);
-    keys.sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
-    return '{' + keys.map((key) => canonicalString(key) + ':' + canonicalJson(value[key])).join(',') +
-        '}';
-  }
-  throw new Error(`Unsupported canonical JSON type: ${typeof value}`);
-}
 
 export function sha256Hex(bytes) {
   return createHash('sha256').update(bytes).digest('hex');

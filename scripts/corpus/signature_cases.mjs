@@ -10,7 +10,9 @@
 
 import { Signature, Wallet, getBytes, keccak256, toUtf8Bytes } from 'ethers';
 
-import { canonicalJson, clearGroup, seededBytes, sha256Hex, writeCase } from './lib.mjs';
+import {
+  canonicalJson, clearGroup, manifestForHash, seededBytes, sha256Hex, writeCase,
+} from './lib.mjs';
 import { sealV1, sealV2 } from './seal.mjs';
 
 const GROUP = 'signatures';
@@ -48,18 +50,9 @@ function seal(name, innerMetaText, proof, version) {
 
 // --- records ------------------------------------------------------------------
 
-// The manifest as it is hashed: fixed keys, the fingerprint normalised, the
-// owner address trimmed and lower-cased (its "0x", if any, kept).
+// The hash of the manifest's canonical hashed form.
 function manifestHash(manifest) {
-  return sha256Hex(Buffer.from(canonicalJson({
-    captured_at: manifest.captured_at,
-    device_key_class: manifest.device_key_class ?? 'software',
-    media_len: manifest.media_len,
-    media_sha256: strip(manifest.media_sha256.trim().toLowerCase()),
-    mime: manifest.mime,
-    owner_address: manifest.owner_address.trim().toLowerCase(),
-    v: manifest.v ?? 1,
-  }), 'utf8'));
+  return sha256Hex(Buffer.from(canonicalJson(manifestForHash(manifest)), 'utf8'));
 }
 
 function record({ ownerAddress = owner.address, mediaSha = fingerprint, signer = owner } = {}) {

@@ -2,9 +2,9 @@
 // canonical JSON writer, the manifest and record hashes, and the EIP-55 form of
 // the default registry contract address.
 //
-// The canonical rules are implemented here a second time, in JavaScript, over
-// JSON.parse and native UTF-16 strings, so the C++ writer is checked against an
-// independent reading of the same rules. SHA-256 comes from node:crypto and
+// The canonical rules are read a second time, in JavaScript
+// (scripts/lib/canonical.mjs) over JSON.parse and native UTF-16 strings, so
+// the C++ writer is checked against an independent reading of the same rules. SHA-256 comes from node:crypto and
 // EIP-55 from ethers.
 //
 //   cd scripts/vectors && npm install && node canonical_json.mjs
@@ -14,63 +14,10 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { getAddress } from "ethers";
 
+import { CanonicalError, canonicalJson as canonicalize } from "../lib/canonical.mjs";
+
 const here = dirname(fileURLToPath(import.meta.url));
 const outPath = join(here, "..", "..", "tests", "data", "vectors", "canonical_json.json");
-
-// ---------------------------------------------------------------------------
-// Canonical JSON
-
-class CanonicalError extends Error {}
-
-function escapeString(s) {
-  let out = '"';
-  for (let i = 0; i < s.length; i++) {
-    const unit = s.charCodeAt(i);
-    if (unit === 0x22) out += '\\"';
-    else if (unit === 0x5c) out += "\\\\";
-    else if (unit === 0x08) out += "\\b";
-    else if (unit === 0x09) out += "\\t";
-    else if (unit === 0x0a) out += "\\n";
-    else if (unit === 0x0c) out += "\\f";
-    else if (unit === 0x0d) out += "\\r";
-    else if (unit < 0x20) out += "\\u" + unit.toString(16).padStart(4, "0");
-    else if (unit >= 0xd800 && unit <= 0xdbff) {
-      const next = i + 1 < s.length ? s.charCodeAt(i + 1) : -1;
-      if (next >= 0xdc00 && next <= 0xdfff) {
-        out += s[i] + s[i + 1];
-        i++;
-      } else {
-        out += "\\u" + unit.toString(16);
-      }
-    } else if (unit >= 0xdc00 && unit <= 0xdfff) out += "\\u" + unit.toString(16);
-    else out += s[i];
-  }
-  return out + '"';
-}
-
-// Sorting by UTF-16 code units, a prefix first: plain < on JS strings.
-function compareUnits(a, b) {
-  return a < b ? -1 : a > b ? 1 : 0;
-}
-
-function canonicalize(value) {
-  if (value === null) return "null";
-  if (value === true) return "true";
-  if (value === false) return "false";
-  if (typeof value === "number") {
-    if (!Number.isFinite(value) || !Number.isInteger(value)) {
-      throw new CanonicalError("Canonical JSON only accepts integers, got " + String(value));
-    }
-    // Exact digits of the whole number; negative zero is 0.
-    return value === 0 ? "0" : BigInt(value).toString();
-  }
-  if (typeof value === "string") return escapeString(value);
-  if (Array.isArray(value)) return "[" + value.map(canonicalize).join(",") + "]";
-  const keys = Object.keys(value)
-    .filter((k) => value[k] !== null)
-    .sort(compareUnits);
-  return "{" + keys.map((k) => escapeString(k) + ":" + canonicalize(value[k])).join(",") + "}";
-}
 
 const sha256 = (text) => createHash("sha256").update(Buffer.from(text, "utf8")).digest("hex");
 

@@ -16,6 +16,8 @@ import {
 } from 'ethers';
 import { secp256k1 } from '@noble/curves/secp256k1';
 
+import { canonicalJson, manifestForHash } from '../lib/canonical.mjs';
+
 const here = dirname(fileURLToPath(import.meta.url));
 const outPath = join(here, '..', '..', 'tests', 'data', 'vectors', 'signature_vectors.json');
 
@@ -169,37 +171,11 @@ const compact = keys.map((key) => {
   return { name: `${key.seed}_compact`, digest_hex: digest0, signature_hex: strip(sig.compactSerialized), eip2098_address: key.address };
 });
 
-// --- canonical JSON: keys sorted by UTF-16 code units, null members dropped,
-// integers only, JSON.stringify's escapes (which are the format's).
-function canonical(value) {
-  if (value === null) return 'null';
-  if (typeof value === 'boolean') return value ? 'true' : 'false';
-  if (typeof value === 'number') {
-    if (!Number.isInteger(value)) throw new Error(`not an integer: ${value}`);
-    return String(value === 0 ? 0 : value);
-  }
-  if (typeof value === 'string') return JSON.stringify(value);
-  if (Array.isArray(value)) return '[' + value.map(canonical).join(',') + ']';
-  const keys = Object.keys(value).filter((k) => value[k] !== null && value[k] !== undefined).sort();
-  return '{' + keys.map((k) => JSON.stringify(k) + ':' + canonical(value[k])).join(',') + '}';
-}
 const wallets = Object.fromEntries(keys.map((k) => [k.seed, new Wallet('0x' + k.private_key)]));
 const signDigest = (seed, digestHex) => strip(wallets[seed].signMessageSync(getBytes('0x' + digestHex)));
 
 // --- proof records: the owner signs the 32 bytes of the manifest hash -------------
 const mediaSha = sha256('sigilmark sample media');
-// How a manifest is written before hashing: fixed keys, normalised hash and address.
-function manifestForHash(m) {
-  return {
-    captured_at: m.captured_at,
-    device_key_class: m.device_key_class ?? 'software',
-    media_len: m.media_len,
-    media_sha256: strip(m.media_sha256.trim().toLowerCase()),
-    mime: m.mime,
-    owner_address: m.owner_address.trim().toLowerCase(),
-    v: m.v ?? 1,
-  };
-}
 const owner = keys[0];
 const ownerForms = {
   lower: owner.address,
@@ -214,7 +190,7 @@ for (const [form, address] of Object.entries(ownerForms)) {
       v: 1, media_sha256: mediaSha, media_len: 22, mime: 'image/png',
       captured_at: '2025-03-01T10:20:30Z', owner_address: address, device_key_class: 'software',
     };
-    const canonicalText = canonical(manifestForHash(manifest));
+    const canonicalText = canonicalJson(manifestForHash(manifest));
     const manifestHash = sha256(canonicalText);
     records.push({
       name: `owner_${form}_signed_by_${signer}`,
@@ -232,7 +208,7 @@ function attestCase(name, innerFields, attestedAt, signer) {
   for (const key of ['description', 'download_name', 'gps_latitude', 'gps_longitude', 'sender_name', 'title']) {
     if (innerFields[key] !== undefined && innerFields[key] !== null) fields[key] = innerFields[key];
   }
-  const signedText = canonical({ attested_at: attestedAt, domain: 'dvnproof-attest-v1', fields, manifest_hash: attestHash, v: 1 });
+  const signedText = canonicalJson({ attested_at: attestedAt, domain: 'dvnproof-attest-v1', fields, manifest_hash: attestHash, v: 1 });
   const digest = sha256(signedText);
   const signature = signDigest(signer, digest);
   return {
