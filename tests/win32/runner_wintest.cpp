@@ -21,23 +21,17 @@
 #include <thread>
 #include <vector>
 
+#include "host/win32/standin/standin_record.h"
+
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using sigilmark::standin::ArgumentLine;
+using sigilmark::standin::EnvironmentValue;
 
 constexpr wchar_t kRunnerClass[] = L"SIGILMARK_FILE_VIEWER_WINDOW";
 constexpr auto kPatience = 20s;
-
-std::wstring EnvironmentValue(const wchar_t* name) {
-  const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
-  if (size == 0) {
-    return {};
-  }
-  std::wstring value(size, L'\0');
-  value.resize(::GetEnvironmentVariableW(name, value.data(), size));
-  return value;
-}
 
 std::wstring Folder(const std::wstring& path) {
   return path.substr(0, path.find_last_of(L"\\/"));
@@ -62,17 +56,6 @@ bool Exists(const std::wstring& path, bool folder) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
          ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) == folder;
-}
-
-std::string Hex(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const char byte : bytes) {
-    const auto value = static_cast<unsigned char>(byte);
-    hex.push_back(kDigits[value >> 4]);
-    hex.push_back(kDigits[value & 0x0F]);
-  }
-  return hex;
 }
 
 // Sets an environment variable for the runners started while it lives.
@@ -263,10 +246,6 @@ class RunnerProcess {
   bool _started = false;
 };
 
-std::string Argument(int index, const std::string& utf8) {
-  return "arg " + std::to_string(index) + " " + std::to_string(utf8.size()) + ":" + Hex(utf8);
-}
-
 // --- the command line ----------------------------------------------------
 
 struct ArgumentsCase {
@@ -296,7 +275,7 @@ TEST(RunnerArguments, ReachTheApplicationInOrderAsUtf8) {
 
     std::vector<std::string> expected = {"argc " + std::to_string(c.expected.size())};
     for (std::size_t index = 0; index < c.expected.size(); ++index) {
-      expected.push_back(Argument(static_cast<int>(index), c.expected[index]));
+      expected.push_back(ArgumentLine(static_cast<int>(index), c.expected[index]));
     }
     std::vector<std::string> received = runner.LinesStartingWith("arg");
     EXPECT_EQ(received, expected);

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "host/win32/engine_api.h"
+#include "host/win32/standin/standin_record.h"
 #include "host/win32/standin/standin_registrar.h"
 
 struct SigilmarkPluginRegistrar {
@@ -64,18 +65,9 @@ constexpr wchar_t kViewClassName[] = L"SIGILMARK_STANDIN_ENGINE_VIEW";
 constexpr UINT kDrawFrameMessage = WM_APP + 1;
 constexpr UINT_PTR kReportTimer = 1;
 
-HINSTANCE gModule = nullptr;
+using sigilmark::standin::EnvironmentValue;
 
-std::wstring EnvironmentValue(const wchar_t* name) {
-  const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
-  if (size == 0) {
-    return {};
-  }
-  std::wstring value(size, L'\0');
-  const DWORD length = ::GetEnvironmentVariableW(name, value.data(), size);
-  value.resize(length < size ? length : 0);
-  return value;
-}
+HINSTANCE gModule = nullptr;
 
 std::string ToUtf8(std::wstring_view text) {
   if (text.empty()) {
@@ -87,17 +79,6 @@ std::string ToUtf8(std::wstring_view text) {
   ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
                         length, nullptr, nullptr);
   return result;
-}
-
-std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const char byte : bytes) {
-    const auto value = static_cast<unsigned char>(byte);
-    hex.push_back(kDigits[value >> 4]);
-    hex.push_back(kDigits[value & 0x0F]);
-  }
-  return hex;
 }
 
 // Opened per line so that a crash loses nothing already recorded.
@@ -342,8 +323,7 @@ SigilmarkEngine* SigilmarkEngineCreate(const SigilmarkEngineProperties* properti
   Record("argc " + std::to_string(properties->entryPointArgumentCount));
   for (int index = 0; index < properties->entryPointArgumentCount; ++index) {
     const std::string argument(properties->entryPointArguments[index]);
-    Record("arg " + std::to_string(index) + " " + std::to_string(argument.size()) + ":" +
-           Hex(argument));
+    Record(sigilmark::standin::ArgumentLine(index, argument));
     engine->arguments.push_back(argument);
   }
 
