@@ -61,10 +61,14 @@ Fixture& fixture() {
   return instance;
 }
 
-std::unique_ptr<ViewerSession> openSession(InlineWorker& worker) {
+// A session on `worker` with the fixture's package open, and unlocked when asked.
+std::unique_ptr<ViewerSession> openSession(InlineWorker& worker, bool unlocked = false) {
   auto session = std::make_unique<ViewerSession>(ProofPackageRestorer{},
                                                  PublicRecordLookup(Settings{}), worker);
   session->openPackage(fixture().package);
+  if (unlocked) {
+    session->unlock(std::string(kKey));
+  }
   return session;
 }
 
@@ -95,8 +99,7 @@ BENCHMARK(BM_SessionUnlock)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SessionSave(benchmark::State& state) {
   InlineWorker worker;
-  auto session = openSession(worker);
-  session->unlock(std::string(kKey));
+  auto session = openSession(worker, /*unlocked=*/true);
   const std::string destination = (fixture().dir.path() / "saved.mp4").string();
   for (auto _ : state) {
     session->saveVerifiedMedia(destination, [&state](std::exception_ptr failure) {
@@ -112,8 +115,7 @@ BENCHMARK(BM_SessionSave)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The same copy without the sync and rename: what durability costs.
 void BM_PlainCopy(benchmark::State& state) {
   InlineWorker worker;
-  auto session = openSession(worker);
-  session->unlock(std::string(kKey));
+  auto session = openSession(worker, /*unlocked=*/true);
   const fs::path source = session->verified()->mediaPath;
   const fs::path destination = fixture().dir.path() / "copied.mp4";
   for (auto _ : state) {
