@@ -125,5 +125,5 @@ BENCHMARK(BM_EvpSha256)->Name("sha256/openssl_evp");
 
 int main(int argc, char** argv) {
   sigilmark::crypto::init();
-  return sigilmark::bench::runBenchmarks(argc, argv);
+  return sigilmark::bench::runBenchmarks(argc, argv) ? 0 : 1;
 }

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bench_times.h"
+#include "bench_support.h"
 #include "domain/export/proof_package_restorer.h"
 #include "support/container_bytes.h"
 #include "support/temp_dir.h"
@@ -21,18 +21,13 @@ namespace {
 namespace fs = std::filesystem;
 using sigilmark::package::ProofPackageRestorer;
 
-bool smoke() {
-  const char* value = std::getenv("SIGILMARK_BENCH_SMOKE");
-  return value != nullptr && std::string_view(value) == "1";
-}
-
 // The large package: 4 GiB, or 4 MiB for a smoke run.
 std::uint64_t largeSize() {
-  return smoke() ? std::uint64_t{4} << 20 : std::uint64_t{4} << 30;
+  return sigilmark::bench::smoke() ? std::uint64_t{4} << 20 : std::uint64_t{4} << 30;
 }
 
 std::string largeLabel() {
-  return smoke() ? "4MiB" : "4GiB";
+  return sigilmark::bench::smoke() ? "4MiB" : "4GiB";
 }
 
 struct Packages {

@@ -125,5 +125,9 @@ void printRatio() {
 
 int main(int argc, char** argv) {
   sigilmark::crypto::init();
-  return sigilmark::bench::runBenchmarks(argc, argv, printRatio);
+  if (!sigilmark::bench::runBenchmarks(argc, argv)) {
+    return 1;
+  }
+  printRatio();
+  return 0;
 }

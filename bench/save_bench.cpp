@@ -25,7 +25,7 @@
 #include <system_error>
 #include <vector>
 
-#include "bench_times.h"
+#include "bench_support.h"
 #include "support/package_writer.h"
 #include "support/temp_dir.h"
 #include "viewer/media_files.h"
@@ -37,13 +37,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace media_files = sigilmark::viewer::media_files;
 
-bool smoke() {
-  const char* value = std::getenv("SIGILMARK_BENCH_SMOKE");
-  return value != nullptr && std::string_view(value) == "1";
-}
-
 std::uint64_t mediaBytes() {
-  if (smoke()) {
+  if (sigilmark::bench::smoke()) {
     return std::uint64_t{4} << 20;
   }
   const char* mib = std::getenv("SIGILMARK_SAVE_BENCH_MIB");

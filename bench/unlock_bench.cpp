@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_support.h"
 #include "core/crypto/crypto_init.h"
 #include "core/crypto/sha256.h"
 #include "domain/export/proof_package_restorer.h"
@@ -38,11 +39,6 @@ using sigilmark::testing::PackageRecipe;
 constexpr std::string_view kKey = "bench-unlock-key";
 // Low: the figures are about decryption, hashing and writing, not PBKDF2.
 constexpr std::int64_t kIterations = 1000;
-
-bool smoke() {
-  const char* value = std::getenv("SIGILMARK_BENCH_SMOKE");
-  return value != nullptr && std::string_view(value) == "1";
-}
 
 PackageRecipe benchRecipe(int version) {
   PackageRecipe recipe;
@@ -81,7 +77,8 @@ int unlockOnce(const std::string& package, const std::string& output) {
 
 struct BenchPackages {
   sigilmark::testing::TempDir dir{"sigilmark_unlock_bench_"};
-  std::uint64_t bytes = smoke() ? std::uint64_t{1} << 20 : std::uint64_t{256} << 20;
+  std::uint64_t bytes =
+      sigilmark::bench::smoke() ? std::uint64_t{1} << 20 : std::uint64_t{256} << 20;
   BenchPackages() { makePackages(dir.path(), bytes); }
 };
 
