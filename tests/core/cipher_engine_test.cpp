@@ -9,6 +9,7 @@
 #include "core/crypto/archive_encryption_handler.h"
 #include "core/crypto/crypto_init.h"
 #include "support/crypto_vectors.h"
+#include "support/evp_faults.h"
 #include "support/signature_vectors.h"
 
 namespace sigilmark::crypto {
@@ -16,6 +17,8 @@ namespace {
 
 using testing::bytesFromHex;
 using testing::cryptoVectors;
+using testing::EvpFault;
+using testing::EvpStep;
 
 struct GcmCase {
   std::string name;
@@ -109,13 +112,13 @@ TEST(CipherEngine, V1PayloadBoundaries) {
   EXPECT_TRUE(CipherEngine::decrypt(payload28, empty.key).empty());
 
   const Bytes payload27(payload28.begin(), payload28.end() - 1);
-  EXPECT_THROW(CipherEngine::decrypt(payload27, empty.key), CipherError);
-  EXPECT_THROW(CipherEngine::decrypt({}, empty.key), CipherError);
+  EXPECT_THROW(CipherEngine::decrypt(payload27, empty.key), CipherAuthenticationError);
+  EXPECT_THROW(CipherEngine::decrypt({}, empty.key), CipherAuthenticationError);
 
   // A 28-byte payload whose tag does not fit the empty ciphertext.
   Bytes badTag = payload28;
   badTag[20] ^= 0x40;
-  EXPECT_THROW(CipherEngine::decrypt(badTag, empty.key), CipherError);
+  EXPECT_THROW(CipherEngine::decrypt(badTag, empty.key), CipherAuthenticationError);
 }
 
 // Every single-bit change of nonce, tag, ciphertext or AAD is refused, and
@@ -125,7 +128,8 @@ TEST(CipherEngine, EveryBitFlipFails) {
   const auto expectRefused = [&](const Bytes& aad, const Bytes& ciphertext, const Bytes& tag,
                                  const Bytes& nonce) {
     Bytes out(ciphertext.size(), 0xAA);
-    EXPECT_THROW(CipherEngine::openChunkInto(aad, ciphertext, c.key, tag, nonce, out), CipherError);
+    EXPECT_THROW(CipherEngine::openChunkInto(aad, ciphertext, c.key, tag, nonce, out),
+                 CipherAuthenticationError);
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0; }));
     GcmStreamOpener opener(c.key, nonce, aad);
     opener.update(ciphertext, out);
@@ -155,15 +159,18 @@ TEST(CipherEngine, EveryBitFlipFails) {
     SCOPED_TRACE("v1 bit " + std::to_string(bit));
     Bytes damaged = aadFree;
     damaged[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-    EXPECT_THROW(CipherEngine::decrypt(damaged, key), CipherError);
+    EXPECT_THROW(CipherEngine::decrypt(damaged, key), CipherAuthenticationError);
   }
 }
 
+// A wrong key is an authentication failure; sizes a caller got wrong are a
+// fault of the call, never read as a wrong key.
 TEST(CipherEngine, WrongKeyAndBadSizesFail) {
   const GcmCase c = mixedCase();
   Bytes otherKey = c.key;
   otherKey[31] ^= 1;
-  EXPECT_THROW(CipherEngine::openChunk(c.aad, c.ciphertext, otherKey, c.tag, c.nonce), CipherError);
+  EXPECT_THROW(CipherEngine::openChunk(c.aad, c.ciphertext, otherKey, c.tag, c.nonce),
+               CipherAuthenticationError);
 
   struct Sizes {
     const char* name;
@@ -188,11 +195,83 @@ TEST(CipherEngine, WrongKeyAndBadSizesFail) {
         static_cast<std::size_t>(static_cast<std::ptrdiff_t>(c.ciphertext.size()) + s.outDelta),
         0xAA);
     EXPECT_THROW(CipherEngine::openChunkInto(c.aad, c.ciphertext, key, tag, nonce, out),
-                 CipherError);
+                 CipherFaultError);
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0; }));
   }
   Bytes shortKey(31);
-  EXPECT_THROW(CipherEngine::decrypt(v1Payload(c), shortKey), CipherError);
+  EXPECT_THROW(CipherEngine::decrypt(v1Payload(c), shortKey), CipherFaultError);
+}
+
+// Only a tag that does not authenticate is an authentication failure. When
+// a step of the backend fails, every route reports a fault of the cipher,
+// never a wrong key, and leaves no plaintext in its output. The first row
+// shows that the routes open the case and refuse a damaged tag as such.
+TEST(CipherEngine, BackendFaultsAreNotAuthenticationFailures) {
+  const GcmCase c = mixedCase();
+  GcmCase v1 = gcmCases("nist_gcm")[2];
+  ASSERT_TRUE(v1.aad.empty());
+  ASSERT_FALSE(v1.plaintext.empty());
+  enum class Expect { opens, fault };
+  struct Row {
+    EvpStep step;
+    Expect expect;
+    bool reachedWithoutAad;
+  };
+  const Row table[] = {
+      {EvpStep::none, Expect::opens, true}, {EvpStep::init, Expect::fault, true},
+      {EvpStep::aad, Expect::fault, false}, {EvpStep::ciphertext, Expect::fault, true},
+      {EvpStep::tag, Expect::fault, true},
+  };
+  // What a call ended with: "opened", "authentication", "fault" or "other".
+  const auto outcome = [](const auto& call) -> std::string {
+    try {
+      call();
+      return "opened";
+    } catch (const CipherAuthenticationError&) {
+      return "authentication";
+    } catch (const CipherFaultError&) {
+      return "fault";
+    } catch (...) {
+      return "other";
+    }
+  };
+  const auto zeroed = [](const Bytes& bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+  };
+  for (const Row& row : table) {
+    SCOPED_TRACE(testing::evpStepName(row.step));
+    const EvpFault fault(row.step);
+    const std::string expected = row.expect == Expect::opens ? "opened" : "fault";
+
+    Bytes out(c.ciphertext.size(), 0xAA);
+    EXPECT_EQ(outcome([&] {
+                CipherEngine::openChunkInto(c.aad, c.ciphertext, c.key, c.tag, c.nonce, out);
+              }),
+              expected);
+    EXPECT_TRUE(row.expect == Expect::opens ? out == c.plaintext : zeroed(out));
+
+    Bytes streamed(c.ciphertext.size());
+    EXPECT_EQ(outcome([&] {
+                GcmStreamOpener opener(c.key, c.nonce, c.aad);
+                opener.update(c.ciphertext, streamed);
+                if (!opener.finish(c.tag)) {
+                  throw CipherAuthenticationError();
+                }
+              }),
+              expected);
+
+    EXPECT_EQ(outcome([&] { (void)CipherEngine::decrypt(v1Payload(v1), v1.key); }),
+              row.reachedWithoutAad ? expected : "opened");
+
+    // A damaged tag stays an authentication failure whenever the backend
+    // gets as far as checking it.
+    Bytes badTag = c.tag;
+    badTag[0] ^= 1;
+    EXPECT_EQ(outcome([&] {
+                (void)CipherEngine::openChunk(c.aad, c.ciphertext, c.key, badTag, c.nonce);
+              }),
+              row.expect == Expect::opens ? "authentication" : "fault");
+  }
 }
 
 // Feeding the ciphertext in pieces of any size gives the one-shot result,
@@ -221,12 +300,12 @@ TEST(GcmStreamOpener, PiecesMatchOneShot) {
 
 TEST(GcmStreamOpener, MisuseIsRefused) {
   const GcmCase c = mixedCase();
-  EXPECT_THROW(GcmStreamOpener(Bytes(16), c.nonce), CipherError);
-  EXPECT_THROW(GcmStreamOpener(c.key, Bytes(8)), CipherError);
+  EXPECT_THROW(GcmStreamOpener(Bytes(16), c.nonce), CipherFaultError);
+  EXPECT_THROW(GcmStreamOpener(c.key, Bytes(8)), CipherFaultError);
 
   GcmStreamOpener opener(c.key, c.nonce, c.aad);
   Bytes out(c.ciphertext.size() - 1);
-  EXPECT_THROW(opener.update(c.ciphertext, out), CipherError);
+  EXPECT_THROW(opener.update(c.ciphertext, out), CipherFaultError);
 
   GcmStreamOpener shortTag(c.key, c.nonce, c.aad);
   Bytes full(c.ciphertext.size());
@@ -237,7 +316,7 @@ TEST(GcmStreamOpener, MisuseIsRefused) {
   finished.update(c.ciphertext, full);
   ASSERT_TRUE(finished.finish(c.tag));
   EXPECT_FALSE(finished.finish(c.tag));
-  EXPECT_THROW(finished.update(c.ciphertext, full), CipherError);
+  EXPECT_THROW(finished.update(c.ciphertext, full), CipherFaultError);
 }
 
 TEST(CipherEngine, GenerateHashIsLowerCaseHex) {

@@ -20,6 +20,7 @@
 #include "domain/export/proof_package_restorer.h"
 #include "domain/export/verified_proof_media.h"
 #include "support/container_bytes.h"
+#include "support/evp_faults.h"
 #include "support/fork_child.h"
 #include "support/package_writer.h"
 #include "support/process_limits.h"
@@ -324,6 +325,25 @@ TEST_F(ProofPackageUnlockTest, RunningOutOfMemoryIsNoVerdictOnTheKey) {
     return result.outcome == Outcome::other ? 0 : 10 + static_cast<int>(result.outcome);
   });
   EXPECT_EQ(status, 0);
+}
+
+// A cipher that fails while decrypting says nothing about the key: both
+// versions, to a file and in memory, pass the fault on instead of reporting a
+// wrong key, and leave nothing behind.
+TEST_F(ProofPackageUnlockTest, AFailingCipherIsNoVerdictOnTheKey) {
+  for (const int version : {1, 2}) {
+    SCOPED_TRACE(::testing::Message() << "version " << version);
+    const PackageRecipe recipe = recipeFor(version);
+    const ProofPackagePreview preview =
+        open(testing::sealPackage(recipe, testing::patternMedia(100)));
+    const testing::EvpFault fault(testing::EvpStep::ciphertext);
+    const Result toFile = unlockToFile(preview, recipe.key);
+    EXPECT_EQ(toFile.outcome, Outcome::other) << toFile.message;
+    EXPECT_TRUE(namesIn(outDir()).empty());
+    const Result inMemory = outcomeOf([&] { restorer.unlock(recipe.key, preview); });
+    EXPECT_EQ(inMemory.outcome, Outcome::other) << inMemory.message;
+    EXPECT_EQ(inMemory.message, toFile.message);
+  }
 }
 
 // ---------------------------------------------------------------------------

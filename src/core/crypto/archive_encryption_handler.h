@@ -8,7 +8,8 @@ namespace sigilmark::crypto {
 
 class DefaultArchiveEncryptionHandler {
  public:
-  // See CipherEngine::decrypt: throws CipherError when the payload does not open.
+  // See CipherEngine::decrypt: CipherAuthenticationError when the payload does
+  // not authenticate, CipherFaultError when the cipher fails.
   Bytes decrypt(ByteView payload, ByteView key) const;
 };
 

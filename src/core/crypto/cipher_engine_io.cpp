@@ -24,7 +24,7 @@ constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
 const EVP_CIPHER* aes256Gcm() {
   static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
   if (cipher == nullptr) {
-    throw CipherError();
+    throw CipherFaultError();
   }
   return cipher;
 }
@@ -36,11 +36,11 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
 
 CipherCtx newOpeningContext(ByteView key, ByteView nonce) {
   if (key.size() != kKeySize || nonce.size() != kNonceSize) {
-    throw CipherError();
+    throw CipherFaultError();
   }
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_DecryptInit_ex2(ctx.get(), aes256Gcm(), key.data(), nonce.data(), nullptr) != 1) {
-    throw CipherError();
+    throw CipherFaultError();
   }
   return ctx;
 }
@@ -50,7 +50,7 @@ void feedAad(EVP_CIPHER_CTX* ctx, ByteView aad) {
     const std::size_t piece = std::min(aad.size(), kMaxPiece);
     int written = 0;
     if (EVP_DecryptUpdate(ctx, nullptr, &written, aad.data(), static_cast<int>(piece)) != 1) {
-      throw CipherError();
+      throw CipherFaultError();
     }
     aad = aad.subspan(piece);
   }
@@ -60,7 +60,7 @@ void feedAad(EVP_CIPHER_CTX* ctx, ByteView aad) {
 // where its ciphertext sits.
 void feedCiphertext(EVP_CIPHER_CTX* ctx, ByteView ciphertext, std::span<std::uint8_t> out) {
   if (out.size() != ciphertext.size()) {
-    throw CipherError();
+    throw CipherFaultError();
   }
   std::size_t offset = 0;
   while (offset < ciphertext.size()) {
@@ -69,22 +69,22 @@ void feedCiphertext(EVP_CIPHER_CTX* ctx, ByteView ciphertext, std::span<std::uin
     if (EVP_DecryptUpdate(ctx, out.data() + offset, &written, ciphertext.data() + offset,
                           static_cast<int>(piece)) != 1 ||
         static_cast<std::size_t>(written) != piece) {
-      throw CipherError();
+      throw CipherFaultError();
     }
     offset += piece;
   }
 }
 
+// True when the 16-byte `tag` authenticates what the context was fed. Only
+// the final check's refusal is an authentication failure: setting the tag
+// fails for no reason of the data's.
 bool checkTag(EVP_CIPHER_CTX* ctx, ByteView tag) {
-  if (tag.size() != kTagSize) {
-    return false;
-  }
   // EVP wants a writable pointer for the tag it only reads.
   Tag16 expected;
   std::copy(tag.begin(), tag.end(), expected.begin());
   if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), expected.data()) !=
       1) {
-    return false;
+    throw CipherFaultError();
   }
   int written = 0;
   std::uint8_t sink[16];
@@ -95,7 +95,7 @@ bool checkTag(EVP_CIPHER_CTX* ctx, ByteView tag) {
 
 Bytes CipherEngine::decrypt(ByteView payload, ByteView key) {
   if (payload.size() < kV1HeaderSize) {
-    throw CipherError();
+    throw CipherAuthenticationError();
   }
   const ByteView nonce = payload.first(kNonceSize);
   const ByteView tag = payload.subspan(kNonceSize, kTagSize);
@@ -114,20 +114,20 @@ Bytes CipherEngine::openChunk(ByteView aad, ByteView ciphertext, ByteView key, B
 
 void CipherEngine::openChunkInto(ByteView aad, ByteView ciphertext, ByteView key, ByteView tag,
                                  ByteView nonce, std::span<std::uint8_t> plaintextOut) {
-  bool opened = false;
   try {
-    if (tag.size() == kTagSize && plaintextOut.size() == ciphertext.size()) {
-      CipherCtx ctx = newOpeningContext(key, nonce);
-      feedAad(ctx.get(), aad);
-      feedCiphertext(ctx.get(), ciphertext, plaintextOut);
-      opened = checkTag(ctx.get(), tag);
+    if (tag.size() != kTagSize || plaintextOut.size() != ciphertext.size()) {
+      throw CipherFaultError();
     }
-  } catch (const CipherError&) {
-    opened = false;
-  }
-  if (!opened) {
+    CipherCtx ctx = newOpeningContext(key, nonce);
+    feedAad(ctx.get(), aad);
+    feedCiphertext(ctx.get(), ciphertext, plaintextOut);
+    if (!checkTag(ctx.get(), tag)) {
+      throw CipherAuthenticationError();
+    }
+  } catch (...) {
+    // Nothing unauthenticated stays behind, whatever stopped the opening.
     wipe(plaintextOut);
-    throw CipherError();
+    throw;
   }
 }
 
@@ -150,7 +150,7 @@ GcmStreamOpener::~GcmStreamOpener() = default;
 
 void GcmStreamOpener::update(ByteView ciphertext, std::span<std::uint8_t> plaintextOut) {
   if (_state->finished) {
-    throw CipherError();
+    throw CipherFaultError();
   }
   feedCiphertext(_state->ctx.get(), ciphertext, plaintextOut);
 }
@@ -160,7 +160,7 @@ bool GcmStreamOpener::finish(ByteView tag16) {
     return false;
   }
   _state->finished = true;
-  return checkTag(_state->ctx.get(), tag16);
+  return tag16.size() == kTagSize && checkTag(_state->ctx.get(), tag16);
 }
 
 }  // namespace sigilmark::crypto

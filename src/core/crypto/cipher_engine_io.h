@@ -2,10 +2,12 @@
 // 16-byte tag) and SHA-256 hashing of media.
 //
 // Guarantees: no plaintext is released unless the tag over AAD and ciphertext
-// checked out; every reason an opening fails (wrong key, damaged nonce, tag,
-// ciphertext or AAD, wrong sizes) surfaces as the one CipherError, whose text
-// never carries the backend's messages. The operations are synchronous and
-// keep no state; callers hop to a background worker themselves.
+// checked out. A tag that does not authenticate (wrong key, damaged nonce,
+// tag, ciphertext or AAD) is a CipherAuthenticationError and is the only
+// verdict on the key; anything else that stops an opening (the backend
+// failing, sizes a caller got wrong) is a CipherFaultError. Neither text
+// carries the backend's messages. The operations are synchronous and keep no
+// state; callers hop to a background worker themselves.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +20,24 @@
 
 namespace sigilmark::crypto {
 
-// Sealed data did not open. Deliberately one kind for every cause.
+// Sealed data did not open: one of the two kinds below.
 class CipherError : public SigilmarkError {
+ protected:
+  using SigilmarkError::SigilmarkError;
+};
+
+// The tag did not authenticate the data: a wrong key, or data damaged
+// anywhere. Deliberately one kind for all of these.
+class CipherAuthenticationError : public CipherError {
  public:
-  CipherError() : SigilmarkError("The sealed data could not be opened.") {}
+  CipherAuthenticationError() : CipherError("The sealed data could not be opened.") {}
+};
+
+// The cipher could not do its work: the backend failed, or a caller passed a
+// key, nonce, tag or output of the wrong size. No verdict on the key.
+class CipherFaultError : public CipherError {
+ public:
+  CipherFaultError() : CipherError("The cipher failed while opening sealed data.") {}
 };
 
 class CipherEngine {
@@ -30,13 +46,16 @@ class CipherEngine {
 
   // Opens a version 1 sealed payload laid out as nonce(12) | tag(16) |
   // ciphertext (empty AAD) under the 32-byte `key`. Returns the plaintext,
-  // as long as the ciphertext. Throws CipherError, also for a payload shorter
-  // than 28 bytes or a key that is not 32 bytes.
+  // as long as the ciphertext. A payload shorter than 28 bytes cannot be told
+  // from a damaged one: CipherAuthenticationError, as for a tag that does not
+  // authenticate. CipherFaultError for a key that is not 32 bytes or a
+  // failing backend.
   static Bytes decrypt(ByteView payload, ByteView key);
 
   // Opens one chunk under the 32-byte `key` with the 12-byte `nonce`, the
   // 16-byte `tag` and the associated data `aad`. Returns the plaintext.
-  // Throws CipherError.
+  // Throws CipherAuthenticationError when the tag does not authenticate, and
+  // CipherFaultError for wrong sizes or a failing backend.
   static Bytes openChunk(ByteView aad, ByteView ciphertext, ByteView key, ByteView tag,
                          ByteView nonce);
 
@@ -56,18 +75,21 @@ class CipherEngine {
 // true is unauthenticated and must not be trusted or kept.
 class GcmStreamOpener {
  public:
-  // Throws CipherError when the key is not 32 bytes or the nonce not 12.
+  // Throws CipherFaultError when the key is not 32 bytes, the nonce not 12,
+  // or the backend fails.
   GcmStreamOpener(ByteView key32, ByteView nonce12, ByteView aad = {});
   ~GcmStreamOpener();
   GcmStreamOpener(const GcmStreamOpener&) = delete;
   GcmStreamOpener& operator=(const GcmStreamOpener&) = delete;
 
   // Decrypts `ciphertext` into `plaintextOut`, which must be exactly as long.
-  // Throws CipherError on a size mismatch or after finish().
+  // Throws CipherFaultError on a size mismatch, after finish(), or when the
+  // backend fails.
   void update(ByteView ciphertext, std::span<std::uint8_t> plaintextOut);
 
-  // True when `tag16` authenticates everything fed so far. The opener can
-  // not be used afterwards.
+  // True when `tag16` authenticates everything fed so far; false when it does
+  // not (a tag of another length never does). Throws CipherFaultError when
+  // the backend fails. The opener can not be used afterwards.
   [[nodiscard]] bool finish(ByteView tag16);
 
  private:

@@ -46,7 +46,7 @@ void checkAesGcm() {
   bool rejected = false;
   try {
     (void)CipherEngine::openChunk({}, ciphertext, key, tag, nonce);
-  } catch (const CipherError&) {
+  } catch (const CipherAuthenticationError&) {
     rejected = true;
   }
   expect(rejected, "AES-256-GCM tag check");

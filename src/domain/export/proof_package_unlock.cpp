@@ -249,9 +249,10 @@ UnlockedProofPackage ProofPackageRestorer::_unlockV1(std::string_view key,
   crypto::Bytes plaintext;
   try {
     plaintext = encryptionHandler.decrypt(container.payload, derived);
-  } catch (const crypto::CipherError&) {
+  } catch (const crypto::CipherAuthenticationError&) {
     // A wrong key, a damaged payload and one too short to split all look the
-    // same. Anything else (out of memory, say) is no verdict on the key.
+    // same. Anything else (out of memory, a failing cipher) is no verdict on
+    // the key, as in the streamed unlock.
     throw ProofPackagePasswordException();
   }
   progress.step(ProgressStage::decrypt, total, total);

@@ -274,8 +274,8 @@ ChunkSpan checkMediaSpan(const FrameHead& head, std::uint32_t index, const Strea
 // Reads the frame's ciphertext and opens it into `plaintext` (as long as the
 // ciphertext), decrypting each piece straight from where the reader holds
 // it. Returns false, with `plaintext` wiped, when the chunk does not
-// authenticate; any fault of the cipher counts as that. A package that ends
-// inside the ciphertext is a format fault.
+// authenticate. A package that ends inside the ciphertext is a format fault;
+// a fault of the cipher itself passes on as what it is, no verdict on the key.
 bool openChunk(PackageReader& reader, const FrameHead& head, const ChunkAad& aad,
                const crypto::Key32& key, std::span<std::uint8_t> plaintext) {
   bool opened = false;
@@ -292,8 +292,9 @@ bool openChunk(PackageReader& reader, const FrameHead& head, const ChunkAad& aad
       done += piece.size();
     }
     opened = opener.finish(head.tag);
-  } catch (const crypto::CipherError&) {
-    opened = false;
+  } catch (...) {
+    crypto::wipe(plaintext);
+    throw;
   }
   if (!opened) {
     crypto::wipe(plaintext);
