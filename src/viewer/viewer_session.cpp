@@ -9,8 +9,7 @@
 #include <mutex>
 #include <utility>
 
-#include <openssl/crypto.h>
-
+#include "core/crypto/secret_text.h"
 #include "core/text.h"
 #include "domain/export/unlock_key_note.h"
 #include "viewer/media_files.h"
@@ -44,37 +43,8 @@ constexpr std::array<MimeExtension, 14> kMediaExtensions{{
 }};
 constexpr std::string_view kUnknownExtension = ".bin";
 
-void wipe(std::string& text) noexcept {
-  OPENSSL_cleanse(text.data(), text.size());
-  text.clear();
-}
-
-// A copy of a secret text that is wiped when the last holder lets go, on
-// whichever thread and path that happens.
-class WipedText {
- public:
-  explicit WipedText(const std::string& text) : _text(text) {}
-  ~WipedText() { wipe(_text); }
-  WipedText(const WipedText&) = delete;
-  WipedText& operator=(const WipedText&) = delete;
-  const std::string& get() const noexcept { return _text; }
-
- private:
-  std::string _text;
-};
-
-// Wipes a text when the scope ends.
-class WipeOnExit {
- public:
-  explicit WipeOnExit(std::string& text) noexcept : _text(text) {}
-  ~WipeOnExit() { wipe(_text); }
-  WipeOnExit(const WipeOnExit&) = delete;
-  WipeOnExit& operator=(const WipeOnExit&) = delete;
-
- private:
-  std::string& _text;
-};
-
+using crypto::WipedText;
+using crypto::WipeOnExit;
 using media_files::makeUnlockDirectory;
 using media_files::removeQuietly;
 using media_files::removeTreeQuietly;
@@ -788,7 +758,7 @@ struct NoteKey {
   std::optional<std::string> key;
   ~NoteKey() {
     if (key) {
-      wipe(*key);
+      crypto::wipe(*key);
     }
   }
 };
