@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "cli/interrupt.h"
@@ -22,8 +23,9 @@ LoopWorker::LoopWorker() {
 }
 
 LoopWorker::~LoopWorker() {
-  for (std::thread& thread : _threads) {
-    thread.join();
+  {
+    std::unique_lock lock(_mutex);
+    _threadEnded.wait(lock, [this] { return _threads == 0; });
   }
   ::close(_wakeRead);
   ::close(_wakeWrite);
@@ -31,12 +33,35 @@ LoopWorker::~LoopWorker() {
 
 void LoopWorker::run(std::function<void()> job, std::function<void(std::exception_ptr)> done) {
   ++_running;
-  _threads.emplace_back([this, job = std::move(job), done = std::move(done)]() mutable {
+  {
+    const std::lock_guard lock(_mutex);
+    ++_threads;
+  }
+  auto body = [this, job = std::move(job), done = std::move(done)]() mutable {
     interrupt::blockInThisThread();
-    const std::exception_ptr error = failureOf(job);
-    post([done = std::move(done), error]() mutable { done(error); });
+    std::exception_ptr error = failureOf(job);
+    // Nothing of the job stays on this thread once the owner has its
+    // completion: what the job held is let go and it counts as ended first
+    // (so that idle() holds when the completion arrives), and the failure
+    // goes along with the completion instead of being shared with it.
+    job = nullptr;
     --_running;
-  });
+    post([done = std::move(done), error = std::move(error)]() mutable { done(error); });
+    // The last use of the worker: the destructor may go ahead once this
+    // count drops.
+    const std::lock_guard lock(_mutex);
+    if (--_threads == 0) {
+      _threadEnded.notify_all();
+    }
+  };
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (...) {
+    --_running;
+    const std::lock_guard lock(_mutex);
+    --_threads;
+    throw;
+  }
 }
 
 void LoopWorker::post(std::function<void()> task) {

@@ -7,11 +7,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 #include "core/async/worker.h"
 
@@ -20,7 +19,7 @@ namespace sigilmark::cli {
 class LoopWorker final : public Worker {
  public:
   LoopWorker();
-  // Waits for the jobs that are still running.
+  // Waits for the job threads that are still running.
   ~LoopWorker() override;
   LoopWorker(const LoopWorker&) = delete;
   LoopWorker& operator=(const LoopWorker&) = delete;
@@ -38,7 +37,12 @@ class LoopWorker final : public Worker {
  private:
   std::mutex _mutex;
   std::deque<std::function<void()>> _tasks;
-  std::vector<std::thread> _threads;
+  // Job threads are detached and counted instead of joined, so that a
+  // thread that has ended is not held until the worker goes: the verifier
+  // may end with _exit (a second signal, a job that did not wind down) while
+  // it owns the worker. Guarded by _mutex.
+  std::condition_variable _threadEnded;
+  int _threads = 0;
   std::atomic<int> _running{0};
   int _wakeRead = -1;
   int _wakeWrite = -1;

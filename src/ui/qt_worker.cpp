@@ -13,10 +13,15 @@ QtWorker::~QtWorker() {
 
 void QtWorker::run(std::function<void()> job, std::function<void(std::exception_ptr)> done) {
   _pool.start([this, job = std::move(job), done = std::move(done)]() mutable {
-    const std::exception_ptr error = failureOf(job);
-    // The continuation runs on the worker's thread, in its event loop.
+    std::exception_ptr error = failureOf(job);
+    // The continuation runs on the worker's thread, in its event loop. What
+    // the job held is let go first and the failure goes along with the
+    // continuation, so that nothing of the job is released on this thread
+    // after the continuation has run.
+    job = nullptr;
     QMetaObject::invokeMethod(
-        this, [done = std::move(done), error]() { done(error); }, Qt::QueuedConnection);
+        this, [done = std::move(done), error = std::move(error)]() { done(error); },
+        Qt::QueuedConnection);
   });
 }
 

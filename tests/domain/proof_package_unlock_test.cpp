@@ -307,8 +307,8 @@ TEST_F(ProofPackageUnlockTest, DamagedVersion1PayloadsAreAPasswordFailure) {
 }
 
 TEST_F(ProofPackageUnlockTest, RunningOutOfMemoryIsNoVerdictOnTheKey) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer's allocator aborts instead of failing an allocation";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator aborts instead of failing an allocation";
 #endif
   // An in-memory version 1 unlock holds the package and its plaintext. With
   // room for the first but not the second, decryption fails for want of

@@ -34,11 +34,11 @@ void ThreadedWorker::run(std::function<void()> job, std::function<void(std::exce
     ++_running;
   }
   _threads.emplace_back([this, job = std::move(job), done = std::move(done)]() mutable {
-    const std::exception_ptr error = failureOf(job);
+    std::exception_ptr error = failureOf(job);
     job = nullptr;
     // Dropped continuations are destroyed here, on the job's thread, as a Qt
     // worker whose context object is gone would.
-    post([done = std::move(done), error] { done(error); });
+    post([done = std::move(done), error = std::move(error)] { done(error); });
     std::lock_guard lock(_mutex);
     --_running;
     _changed.notify_all();

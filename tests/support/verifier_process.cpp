@@ -123,13 +123,25 @@ bool VerifierProcess::waitFor(const std::function<bool()>& condition,
   return false;
 }
 
+namespace {
+
+// ThreadSanitizer's runtime keeps a file of its own in TMPDIR
+// ("tsan.rodata.<pid>") open while the program starts up; it is none of the
+// verifier's.
+bool isSanitizerRuntimeFile(const fs::path& target) {
+  return target.filename().string().rfind("tsan.", 0) == 0;
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> VerifierProcess::openFileBytesBelow(const fs::path& folder) const {
   std::optional<std::uint64_t> largest;
   std::error_code error;
   const fs::path fds = "/proc/" + std::to_string(_pid) + "/fd";
   for (const auto& entry : fs::directory_iterator(fds, error)) {
     const auto target = fs::read_symlink(entry.path(), error);
-    if (error || target.string().rfind(folder.string() + "/", 0) != 0) {
+    if (error || target.string().rfind(folder.string() + "/", 0) != 0 ||
+        isSanitizerRuntimeFile(target)) {
       continue;
     }
     struct stat info {};
