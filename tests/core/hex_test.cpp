@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "support/expected_lines.h"
 
 namespace sigilmark::hex {
 namespace {
+
+namespace expected = testing::expected;
 
 const std::string kHashLower = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 const std::string kHashUpper = "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08";
@@ -110,7 +113,7 @@ TEST(HexTest, NormalizeHex64RejectsAnythingButExactly32Bytes) {
       normalizeHex64(c.input);
       FAIL() << "accepted " << c.name;
     } catch (const InvalidArgumentError& error) {
-      EXPECT_EQ(std::string(error.what()), "Expected 32-byte hex.");
+      EXPECT_EQ(std::string(error.what()), expected::kExpectedHex32);
       EXPECT_EQ(error.name(), "hex");
       EXPECT_EQ(error.value(), c.input);
     }

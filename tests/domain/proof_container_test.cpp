@@ -9,9 +9,12 @@
 
 #include "core/errors.h"
 #include "support/container_bytes.h"
+#include "support/expected_lines.h"
 
 namespace sigilmark::package {
 namespace {
+
+namespace expected = testing::expected;
 
 using testing::containerBytes;
 using testing::containerHeader;
@@ -50,52 +53,47 @@ TEST(ProofContainerDecodeTest, EachMalformedContainerFailsWithItsSentence) {
   std::vector<std::uint8_t> headerOnlyLying = containerHeader(1, 1);
 
   const std::vector<DecodeFailure> cases = {
-      {"empty", {}, "File is too small to be a Derravon proof package."},
-      {"thirteen_bytes", std::vector<std::uint8_t>(13, 'D'),
-       "File is too small to be a Derravon proof package."},
-      {"wrong_magic", wrongMagic, "Not a Derravon proof package (missing DVNPROOF header)."},
-      {"magic_checked_before_size", bytesOf("NOTAPROOF_AND_MORE"),
-       "Not a Derravon proof package (missing DVNPROOF header)."},
+      {"empty", {}, expected::kFileTooSmall},
+      {"thirteen_bytes", std::vector<std::uint8_t>(13, 'D'), expected::kFileTooSmall},
+      {"wrong_magic", wrongMagic, expected::kNotAPackage},
+      {"magic_checked_before_size", bytesOf("NOTAPROOF_AND_MORE"), expected::kNotAPackage},
       {"version_0", containerBytes(0, v1), "Unsupported proof package version 0."},
       {"version_3", containerBytes(3, v1), "Unsupported proof package version 3."},
       {"version_65535", containerBytes(65535, v1), "Unsupported proof package version 65535."},
-      {"meta_one_byte_short", truncated, "Proof package header is truncated."},
-      {"meta_missing", headerOnlyLying, "Proof package header is truncated."},
-      {"meta_length_max", containerHeader(1, 0xFFFFFFFFu), "Proof package header is truncated."},
-      {"meta_array", containerBytes(1, "[]"), "Proof package meta is not an object."},
-      {"meta_text", containerBytes(1, "\"x\""), "Proof package meta is not an object."},
-      {"meta_number", containerBytes(1, "7"), "Proof package meta is not an object."},
-      {"meta_true", containerBytes(1, "true"), "Proof package meta is not an object."},
-      {"meta_null", containerBytes(1, "null"), "Proof package meta is not an object."},
-      {"missing_kdf", containerBytes(1, R"({"media":{}})"),
-       "Proof package meta is missing kdf or media."},
+      {"meta_one_byte_short", truncated, expected::kHeaderTruncated},
+      {"meta_missing", headerOnlyLying, expected::kHeaderTruncated},
+      {"meta_length_max", containerHeader(1, 0xFFFFFFFFu), expected::kHeaderTruncated},
+      {"meta_array", containerBytes(1, "[]"), expected::kMetaNotObject},
+      {"meta_text", containerBytes(1, "\"x\""), expected::kMetaNotObject},
+      {"meta_number", containerBytes(1, "7"), expected::kMetaNotObject},
+      {"meta_true", containerBytes(1, "true"), expected::kMetaNotObject},
+      {"meta_null", containerBytes(1, "null"), expected::kMetaNotObject},
+      {"missing_kdf", containerBytes(1, R"({"media":{}})"), expected::kMissingKdfOrMedia},
       {"media_not_object", containerBytes(1, R"({"kdf":{},"media":[]})"),
-       "Proof package meta is missing kdf or media."},
+       expected::kMissingKdfOrMedia},
       {"v2_without_chunking", containerBytes(1, R"({"kdf":{},"media":{},"v":2})"),
-       "Chunked proof package is missing chunking."},
-      {"v1_header_v2_meta", containerBytes(1, metaV2Text(10, kSha, 4)),
-       "Proof package version does not match its meta."},
+       expected::kMissingChunking},
+      {"v1_header_v2_meta", containerBytes(1, metaV2Text(10, kSha, 4)), expected::kVersionMismatch},
       {"v1_header_with_chunking",
        containerBytes(1, v2Meta(10, kGoodChunking + R"(,"chunks":2)").replace(1, 5, "\"v\":1")),
-       "Proof package version does not match its meta."},
-      {"v2_header_v1_meta", containerBytes(2, v1),
-       "Proof package version does not match its meta."},
+       expected::kVersionMismatch},
+      {"v2_header_v1_meta", containerBytes(2, v1), expected::kVersionMismatch},
       {"v2_header_v3_meta",
        containerBytes(2, v2Meta(10, kGoodChunking + R"(,"chunks":2)").replace(1, 5, "\"v\":3")),
-       "Proof package version does not match its meta."},
+       expected::kVersionMismatch},
       {"v2_bad_mode",
        containerBytes(
            2, v2Meta(10, R"("aad":"x","nonce":"counter-v1","chunks":2,"plain_chunk_bytes":1024)")),
-       "Unsupported chunked proof mode."},
+       expected::kUnsupportedChunkedMode},
       {"v2_bad_size",
        containerBytes(
            2,
            v2Meta(
                10,
                R"("aad":"dvnproof-v2-aad","nonce":"counter-v1","chunks":2,"plain_chunk_bytes":0)")),
-       "Unsupported plain chunk size."},
+       expected::kUnsupportedChunkSize},
       {"v2_bad_count", containerBytes(2, v2Meta(10, kGoodChunking + R"(,"chunks":3)")),
-       "Chunk count does not match the media length."},
+       expected::kChunkCountMismatch},
   };
   for (const DecodeFailure& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,14 +184,13 @@ TEST(ProofContainerMetaTest, FirstProblemMetDecides) {
   const std::string kdf = R"("kdf":{"iterations":1,"salt_b64":"AA=="})";
   const std::string media = R"("media":{"len":1,"mime":"m","sha256":"x"})";
   const std::vector<MetaCase> cases = {
-      {"missing_kdf_before_bad_v", R"({"v":"two","media":{}})",
-       "Proof package meta is missing kdf or media."},
+      {"missing_kdf_before_bad_v", R"({"v":"two","media":{}})", expected::kMissingKdfOrMedia},
       {"bad_v_before_chunking", R"({"v":"two","kdf":{},"media":{},"chunking":{"chunks":"x"}})", ""},
       {"chunking_read_before_missing_check", R"({"v":2,"kdf":{},"media":{},"chunking":{}})", ""},
       {"missing_chunking_before_cipher", R"({"v":2,"kdf":{},"media":{},"cipher":5})",
-       "Chunked proof package is missing chunking."},
+       expected::kMissingChunking},
       {"missing_chunking_before_kdf_types", R"({"v":3,"kdf":{},"media":{}})",
-       "Chunked proof package is missing chunking."},
+       expected::kMissingChunking},
       {"cipher_before_kdf", R"({"cipher":5,"kdf":{},"media":{}})", ""},
       {"kdf_iterations_missing", R"({"kdf":{"salt_b64":"AA=="},)" + media + "}", ""},
       {"kdf_salt_number", R"({"kdf":{"iterations":1,"salt_b64":1},)" + media + "}", ""},
@@ -304,17 +301,14 @@ TEST(ProofContainerChunkingTest, ValidateChecksModeThenSizeThenCount) {
       {"good", {aad, 3, nonce, 1024}, 2048, nullptr},
       {"largest_size", {aad, 2, nonce, 1048576}, 1048576, nullptr},
       {"empty_media", {aad, 1, nonce, 1}, 0, nullptr},
-      {"nonce_case", {aad, 3, "Counter-v1", 1024}, 2048, "Unsupported chunked proof mode."},
-      {"aad_empty", {"", 3, nonce, 1024}, 2048, "Unsupported chunked proof mode."},
-      {"mode_before_size", {aad, 3, "x", 0}, 2048, "Unsupported chunked proof mode."},
-      {"size_0", {aad, 3, nonce, 0}, 2048, "Unsupported plain chunk size."},
-      {"size_too_big", {aad, 2, nonce, 1048577}, 5, "Unsupported plain chunk size."},
-      {"size_before_count", {aad, 99, nonce, -1}, 2048, "Unsupported plain chunk size."},
-      {"count_short",
-       {aad, 2, nonce, 1024},
-       2048 + 1,
-       "Chunk count does not match the media length."},
-      {"count_zero", {aad, 0, nonce, 1024}, 0, "Chunk count does not match the media length."},
+      {"nonce_case", {aad, 3, "Counter-v1", 1024}, 2048, expected::kUnsupportedChunkedMode},
+      {"aad_empty", {"", 3, nonce, 1024}, 2048, expected::kUnsupportedChunkedMode},
+      {"mode_before_size", {aad, 3, "x", 0}, 2048, expected::kUnsupportedChunkedMode},
+      {"size_0", {aad, 3, nonce, 0}, 2048, expected::kUnsupportedChunkSize},
+      {"size_too_big", {aad, 2, nonce, 1048577}, 5, expected::kUnsupportedChunkSize},
+      {"size_before_count", {aad, 99, nonce, -1}, 2048, expected::kUnsupportedChunkSize},
+      {"count_short", {aad, 2, nonce, 1024}, 2048 + 1, expected::kChunkCountMismatch},
+      {"count_zero", {aad, 0, nonce, 1024}, 0, expected::kChunkCountMismatch},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -406,7 +400,7 @@ TEST_F(ProofContainerEncodeTest, RejectsWhatCannotBeWritten) {
       {"v2_with_v1_meta", 2, metaV1Text(1, kSha), 1, "Version 2 containers require chunking meta."},
       {"version_3", 3, metaV1Text(1, kSha), 1, "Unsupported proof package version 3."},
       {"version_0", 0, metaV1Text(1, kSha), 1, "Unsupported proof package version 0."},
-      {"bad_sha", 1, metaV1Text(1, "abc"), 1, "Expected 32-byte hex."},
+      {"bad_sha", 1, metaV1Text(1, "abc"), 1, expected::kExpectedHex32},
       {"fraction_in_proof", 1,
        R"({"kdf":{"iterations":1,"salt_b64":""},"media":{"len":1,"mime":"m","sha256":")" + kSha +
            R"("},"proof":{"x":1.5}})",

@@ -10,10 +10,13 @@
 #include "core/errors.h"
 #include "domain/proof/canonical_json.h"
 #include "domain/proof/json_reader.h"
+#include "support/expected_lines.h"
 #include "support/test_paths.h"
 
 namespace sigilmark::proof {
 namespace {
+
+namespace expected = testing::expected;
 
 const std::string kHashLower = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 const std::string kHashUpper = "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08";
@@ -253,7 +256,7 @@ TEST(ProofManifestTest, MalformedHashIsKeptButCannotBeWritten) {
       manifest.toCanonicalJson();
       FAIL() << "wrote a malformed hash";
     } catch (const InvalidArgumentError& error) {
-      EXPECT_EQ(std::string(error.what()), "Expected 32-byte hex.");
+      EXPECT_EQ(std::string(error.what()), expected::kExpectedHex32);
     }
   }
 }

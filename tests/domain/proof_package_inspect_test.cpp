@@ -13,10 +13,13 @@
 #include "core/errors.h"
 #include "domain/export/proof_package_restorer.h"
 #include "support/container_bytes.h"
+#include "support/expected_lines.h"
 #include "support/temp_dir.h"
 
 namespace sigilmark::package {
 namespace {
+
+namespace expected = testing::expected;
 
 namespace fs = std::filesystem;
 using testing::containerBytes;
@@ -87,24 +90,21 @@ TEST_F(InspectFileTest, FailureSentencesInTheOrderTheFileIsRead) {
   std::vector<std::uint8_t> smallLength = containerBytes(1, metaV1Text(1, kSha));
   smallLength[0] = 'X';
   const std::vector<Case> cases = {
-      {"empty", {}, "Proof package header is truncated."},
-      {"thirteen_bytes", std::vector<std::uint8_t>(13, 'D'), "Proof package header is truncated."},
-      {"meta_longer_than_file", containerHeader(1, 100), "Proof package header is truncated."},
-      {"size_rule_before_magic", textFile, "Proof package header is too large."},
-      {"just_over_the_bound", containerHeader(1, kMaxMetaBytes + 1),
-       "Proof package header is too large."},
-      {"length_field_max", containerHeader(2, 0xFFFFFFFFu), "Proof package header is too large."},
-      {"magic_after_size", smallLength, "Not a Derravon proof package (missing DVNPROOF header)."},
+      {"empty", {}, expected::kHeaderTruncated},
+      {"thirteen_bytes", std::vector<std::uint8_t>(13, 'D'), expected::kHeaderTruncated},
+      {"meta_longer_than_file", containerHeader(1, 100), expected::kHeaderTruncated},
+      {"size_rule_before_magic", textFile, expected::kHeaderTooLarge},
+      {"just_over_the_bound", containerHeader(1, kMaxMetaBytes + 1), expected::kHeaderTooLarge},
+      {"length_field_max", containerHeader(2, 0xFFFFFFFFu), expected::kHeaderTooLarge},
+      {"magic_after_size", smallLength, expected::kNotAPackage},
       {"version_3", containerBytes(3, metaV1Text(1, kSha)), "Unsupported proof package version 3."},
-      {"meta_not_object", containerBytes(1, "[1]"), "Proof package meta is not an object."},
-      {"missing_media", containerBytes(1, R"({"kdf":{}})"),
-       "Proof package meta is missing kdf or media."},
-      {"version_mismatch", containerBytes(2, metaV1Text(1, kSha)),
-       "Proof package version does not match its meta."},
+      {"meta_not_object", containerBytes(1, "[1]"), expected::kMetaNotObject},
+      {"missing_media", containerBytes(1, R"({"kdf":{}})"), expected::kMissingKdfOrMedia},
+      {"version_mismatch", containerBytes(2, metaV1Text(1, kSha)), expected::kVersionMismatch},
       {"fingerprint_63_digits", containerBytes(1, metaV1Text(1, kSha.substr(1))),
-       "Sigilmarked backup header carries an invalid media fingerprint."},
+       expected::kInvalidFingerprint},
       {"fingerprint_not_hex", containerBytes(1, metaV1Text(1, "z" + kSha.substr(1))),
-       "Sigilmarked backup header carries an invalid media fingerprint."},
+       expected::kInvalidFingerprint},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -256,7 +256,7 @@ TEST(InspectBytesTest, FormatErrorsBecomePackageExceptionsWithTheSameSentence) {
     ProofPackageRestorer().inspect(tiny);
     ADD_FAILURE() << "inspected";
   } catch (const ProofPackageFormatException& error) {
-    EXPECT_STREQ(error.message(), "File is too small to be a Derravon proof package.");
+    EXPECT_STREQ(error.message(), expected::kFileTooSmall);
   }
 }
 

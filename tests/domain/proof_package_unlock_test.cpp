@@ -21,6 +21,7 @@
 #include "domain/export/verified_proof_media.h"
 #include "support/container_bytes.h"
 #include "support/evp_faults.h"
+#include "support/expected_lines.h"
 #include "support/fork_child.h"
 #include "support/package_writer.h"
 #include "support/process_limits.h"
@@ -29,6 +30,8 @@
 
 namespace sigilmark::package {
 namespace {
+
+namespace expected = testing::expected;
 
 namespace fs = std::filesystem;
 using testing::inChild;
@@ -177,8 +180,8 @@ TEST_F(ProofPackageUnlockTest, BytesInspectedInMemoryAreJudgedAsStored) {
   const ProofPackagePreview preview = restorer.inspect(bytes);
   const Result inMemory = outcomeOf([&] { restorer.unlock(recipe.key, preview); });
   EXPECT_EQ(inMemory.outcome, Outcome::format);
-  EXPECT_EQ(inMemory.message, "Proof package meta is not canonical.");
-  EXPECT_EQ(unlockToFile(preview, recipe.key).message, "Proof package meta is not canonical.");
+  EXPECT_EQ(inMemory.message, expected::kMetaNotCanonical);
+  EXPECT_EQ(unlockToFile(preview, recipe.key).message, expected::kMetaNotCanonical);
   EXPECT_TRUE(namesIn(outDir()).empty());
 }
 
@@ -356,12 +359,10 @@ TEST_F(ProofPackageUnlockTest, MalformedVersion1EnvelopesAreFormatFailuresAfterT
     const char* message;  // null: the JSON reader's description
   };
   const Case cases[] = {
-      {"empty plaintext (28-byte payload)", {}, "Sigilmarked inner envelope is truncated."},
-      {"three bytes", {0, 0, 1}, "Sigilmarked inner envelope is truncated."},
-      {"length past the end", innerEnvelope(100, "{}", "abc"),
-       "Sigilmarked inner envelope header is truncated."},
-      {"inner meta not an object", innerEnvelope(4, "true", "abc"),
-       "Sigilmarked inner meta is not an object."},
+      {"empty plaintext (28-byte payload)", {}, expected::kEnvelopeTruncated},
+      {"three bytes", {0, 0, 1}, expected::kEnvelopeTruncated},
+      {"length past the end", innerEnvelope(100, "{}", "abc"), expected::kEnvelopeHeaderTruncated},
+      {"inner meta not an object", innerEnvelope(4, "true", "abc"), expected::kInnerMetaNotObject},
       {"zero length", innerEnvelope(0, "", "abc"), nullptr},
       {"inner meta not JSON", innerEnvelope(5, "{oops", "abc"), nullptr},
       {"inner meta over the streaming bound", innerEnvelope(kMaxStreamedInnerMetaBytes + 1, "{}"),
@@ -437,24 +438,23 @@ TEST_F(ProofPackageUnlockTest, Version2FailuresMapOntoThePackageExceptions) {
   };
   const Case cases[] = {
       {"trailing byte", [](PackageRecipe& s) { s.trailingBytes = 1; }, Outcome::format,
-       "Proof package has trailing bytes after the last chunk."},
+       expected::kTrailingBytes},
       {"frames swapped",
        [](PackageRecipe& s) {
          s.swapFrames = {{1, 2}};
        },
-       Outcome::format, "Chunk nonce does not match the v2 counter."},
+       Outcome::format, expected::kNonceNotCounter},
       {"non-canonical meta",
        [](PackageRecipe& s) { s.writeMeta = [](const nlohmann::json& m) { return m.dump(2); }; },
-       Outcome::format, "Proof package meta is not canonical."},
+       Outcome::format, expected::kMetaNotCanonical},
       {"metadata chunk of 65,537 bytes",
        [](PackageRecipe& s) { s.innerMetaText = testing::innerMetaOfLength(65537); },
-       Outcome::format, "Sigilmarked metadata chunk exceeds the v2 limit."},
+       Outcome::format, expected::kMetadataChunkTooLarge},
       {"third media chunk damaged", [](PackageRecipe& s) { s.flipCiphertextOfChunk = 3; },
-       Outcome::integrity,
-       "The unlocked media does not match the fingerprint recorded in this backup."},
+       Outcome::integrity, expected::kFingerprintMismatch.c_str()},
       {"fingerprint of other media",
        [](PackageRecipe& s) { s.claimedSha256 = testing::fakeSha256Hex('e'); }, Outcome::integrity,
-       "The unlocked media does not match the fingerprint recorded in this backup."},
+       expected::kFingerprintMismatch.c_str()},
       {"metadata tag damaged", [](PackageRecipe& s) { s.flipTagOfChunk = 0; }, Outcome::password,
        "The password did not unlock this Sigilmarked backup. Check the password and try again."},
   };
@@ -528,18 +528,18 @@ TEST_F(ProofPackageUnlockTest, APackageChangedAfterInspectionIsJudgedOnWhatIsRea
          p.bytes.resize(p.payloadOffset - 3);
          testing::writeFile(path, p.bytes);
        },
-       Outcome::format, "Proof package header is truncated."},
+       Outcome::format, expected::kHeaderTruncated},
       {"v2 cut inside the last chunk", 2,
        [](const fs::path& path, SealedPackage& p) {
          p.bytes.resize(p.bytes.size() - 1);
          testing::writeFile(path, p.bytes);
        },
-       Outcome::format, "Proof package is truncated."},
+       Outcome::format, expected::kPackageTruncated},
       {"v2 meta rewritten without kdf", 2,
        [](const fs::path& path, SealedPackage&) {
          testing::writeFile(path, testing::containerBytes(2, R"({"media":{},"v":2})"));
        },
-       Outcome::format, "Proof package meta is missing kdf or media."},
+       Outcome::format, expected::kMissingKdfOrMedia},
       {"v1 removed", 1, [](const fs::path& path, SealedPackage&) { fs::remove(path); },
        Outcome::fileSystem, nullptr},
       {"v2 removed", 2, [](const fs::path& path, SealedPackage&) { fs::remove(path); },

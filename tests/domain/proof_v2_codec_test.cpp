@@ -19,6 +19,7 @@
 #include "core/errors.h"
 #include "domain/export/media_stream.h"
 #include "support/container_bytes.h"
+#include "support/expected_lines.h"
 #include "support/fork_child.h"
 #include "support/package_writer.h"
 #include "support/process_limits.h"
@@ -27,6 +28,8 @@
 
 namespace sigilmark::package {
 namespace {
+
+namespace expected = testing::expected;
 
 namespace fs = std::filesystem;
 using testing::inChild;
@@ -227,37 +230,37 @@ void setUint32Be(Bytes& bytes, std::size_t at, std::uint32_t value) {
 
 const FailureCase kFailures[] = {
     {"wrong magic", nullptr, [](SealedPackage& p) { p.bytes[0] = 'X'; }, ProofV2Failure::format,
-     "Not a Derravon proof package (missing DVNPROOF header)."},
+     expected::kNotAPackage},
     {"ends inside the header", nullptr, [](SealedPackage& p) { p.bytes.resize(13); },
-     ProofV2Failure::format, "Proof package is truncated."},
+     ProofV2Failure::format, expected::kPackageTruncated},
     {"ends inside the meta", nullptr, [](SealedPackage& p) { p.bytes.resize(p.payloadOffset - 1); },
-     ProofV2Failure::format, "Proof package is truncated."},
+     ProofV2Failure::format, expected::kPackageTruncated},
     {"meta not JSON", [](PackageRecipe& s) { s.metaText = "{\"v\":2"; }, nullptr,
-     ProofV2Failure::format, "Proof package meta is not JSON."},
+     ProofV2Failure::format, expected::kMetaNotJson},
     {"meta not UTF-8", [](PackageRecipe& s) { s.metaText = "{\"a\":\"\xff\"}"; }, nullptr,
-     ProofV2Failure::format, "Proof package meta is not JSON."},
+     ProofV2Failure::format, expected::kMetaNotJson},
     {"meta not an object", [](PackageRecipe& s) { s.metaText = "[1,2]"; }, nullptr,
-     ProofV2Failure::format, "Proof package meta is not an object."},
+     ProofV2Failure::format, expected::kMetaNotObject},
     {"header version 1", nullptr, [](SealedPackage& p) { p.bytes[9] = 1; }, ProofV2Failure::format,
-     "Proof package version does not match its meta."},
+     expected::kVersionMismatch},
     {"meta v 3", [](PackageRecipe& s) { s.editMeta = [](nlohmann::json& m) { m["v"] = 3; }; },
-     nullptr, ProofV2Failure::format, "Proof package version does not match its meta."},
+     nullptr, ProofV2Failure::format, expected::kVersionMismatch},
     {"nonce scheme in capitals",
      [](PackageRecipe& s) {
        s.editMeta = [](nlohmann::json& m) { m["chunking"]["nonce"] = "Counter-v1"; };
      },
-     nullptr, ProofV2Failure::format, "Unsupported chunked proof mode."},
+     nullptr, ProofV2Failure::format, expected::kUnsupportedChunkedMode},
     {"chunk size 0",
      [](PackageRecipe& s) {
        s.editMeta = [](nlohmann::json& m) { m["chunking"]["plain_chunk_bytes"] = 0; };
      },
-     nullptr, ProofV2Failure::format, "Unsupported plain chunk size."},
+     nullptr, ProofV2Failure::format, expected::kUnsupportedChunkSize},
     {"chunk count off by one",
      [](PackageRecipe& s) { s.editMeta = [](nlohmann::json& m) { m["chunking"]["chunks"] = 3; }; },
-     nullptr, ProofV2Failure::format, "Chunk count does not match the media length."},
+     nullptr, ProofV2Failure::format, expected::kChunkCountMismatch},
     {"meta with a blank",
      [](PackageRecipe& s) { s.writeMeta = [](const nlohmann::json& m) { return m.dump(1); }; },
-     nullptr, ProofV2Failure::format, "Proof package meta is not canonical."},
+     nullptr, ProofV2Failure::format, expected::kMetaNotCanonical},
     {"fingerprint in capitals",
      [](PackageRecipe& s) {
        s.editMeta = [](nlohmann::json& m) {
@@ -266,32 +269,32 @@ const FailureCase kFailures[] = {
          m["media"]["sha256"] = sha;
        };
      },
-     nullptr, ProofV2Failure::format, "Proof package meta is not canonical."},
+     nullptr, ProofV2Failure::format, expected::kMetaNotCanonical},
     {"fingerprint with 0x",
      [](PackageRecipe& s) {
        s.editMeta = [](nlohmann::json& m) {
          m["media"]["sha256"] = "0x" + m["media"]["sha256"].get<std::string>();
        };
      },
-     nullptr, ProofV2Failure::format, "Proof package meta is not canonical."},
+     nullptr, ProofV2Failure::format, expected::kMetaNotCanonical},
     {"default left out",
      [](PackageRecipe& s) { s.editMeta = [](nlohmann::json& m) { m.erase("cipher"); }; }, nullptr,
-     ProofV2Failure::format, "Proof package meta is not canonical."},
+     ProofV2Failure::format, expected::kMetaNotCanonical},
     {"frame declares more than 1 MiB", nullptr,
      [](SealedPackage& p) { setUint32Be(p.bytes, p.frameOffsets[1], 1024 * 1024 + 1); },
-     ProofV2Failure::format, "Chunk ciphertext is larger than the v2 maximum."},
+     ProofV2Failure::format, expected::kChunkTooLarge},
     {"frames swapped",
      [](PackageRecipe& s) {
        s.swapFrames = {{1, 2}};
      },
-     nullptr, ProofV2Failure::format, "Chunk nonce does not match the v2 counter."},
+     nullptr, ProofV2Failure::format, expected::kNonceNotCounter},
     // The four bytes before the counter must be zero too: not a wrong key.
     {"metadata nonce prefix not zero", nullptr,
      [](SealedPackage& p) { p.bytes[p.frameOffsets[0] + 4] = 1; }, ProofV2Failure::format,
-     "Chunk nonce does not match the v2 counter."},
+     expected::kNonceNotCounter},
     {"media nonce prefix not zero", nullptr,
      [](SealedPackage& p) { p.bytes[p.frameOffsets[2] + 4] = 0x80; }, ProofV2Failure::format,
-     "Chunk nonce does not match the v2 counter."},
+     expected::kNonceNotCounter},
     {"last chunk one byte short", nullptr,
      [](SealedPackage& p) {
        const std::size_t last = p.frameOffsets.back();
@@ -301,21 +304,21 @@ const FailureCase kFailures[] = {
      ProofV2Failure::format, "Chunk length does not match the declared media span."},
     {"metadata chunk over the limit",
      [](PackageRecipe& s) { s.innerMetaText = testing::innerMetaOfLength(65537); }, nullptr,
-     ProofV2Failure::format, "Sigilmarked metadata chunk exceeds the v2 limit."},
+     ProofV2Failure::format, expected::kMetadataChunkTooLarge},
     {"metadata not JSON", [](PackageRecipe& s) { s.innerMetaText = "title: x"; }, nullptr,
-     ProofV2Failure::format, "Sigilmarked metadata is not JSON."},
+     ProofV2Failure::format, expected::kMetadataNotJson},
     {"metadata empty", [](PackageRecipe& s) { s.innerMetaText = ""; }, nullptr,
-     ProofV2Failure::format, "Sigilmarked metadata is not JSON."},
+     ProofV2Failure::format, expected::kMetadataNotJson},
     {"metadata not an object", [](PackageRecipe& s) { s.innerMetaText = "[\"title\"]"; }, nullptr,
      ProofV2Failure::format, "Sigilmarked metadata is not an object."},
     {"wrong key", [](PackageRecipe& s) { s.key = "harbour-wall-4418"; }, nullptr,
-     ProofV2Failure::password, "The password did not unlock this package."},
+     ProofV2Failure::password, expected::kPasswordDidNotUnlock},
     {"metadata tag damaged", [](PackageRecipe& s) { s.flipTagOfChunk = 0; }, nullptr,
-     ProofV2Failure::password, "The password did not unlock this package."},
+     ProofV2Failure::password, expected::kPasswordDidNotUnlock},
     {"third media chunk damaged", [](PackageRecipe& s) { s.flipCiphertextOfChunk = 3; }, nullptr,
-     ProofV2Failure::integrity, "A media chunk failed authentication."},
+     ProofV2Failure::integrity, expected::kMediaChunkFailedAuthentication},
     {"last media tag damaged", [](PackageRecipe& s) { s.flipTagOfChunk = 3; }, nullptr,
-     ProofV2Failure::integrity, "A media chunk failed authentication."},
+     ProofV2Failure::integrity, expected::kMediaChunkFailedAuthentication},
     {"meta changed after sealing", nullptr,
      [](SealedPackage& p) {
        // Same length and still canonical: "image/jpeg" becomes "image/jpef".
@@ -323,13 +326,13 @@ const FailureCase kFailures[] = {
        auto at = std::search(p.bytes.begin(), p.bytes.end(), needle.begin(), needle.end());
        at[3] = 'f';
      },
-     ProofV2Failure::password, "The password did not unlock this package."},
+     ProofV2Failure::password, expected::kPasswordDidNotUnlock},
     {"trailing byte", [](PackageRecipe& s) { s.trailingBytes = 1; }, nullptr,
-     ProofV2Failure::format, "Proof package has trailing bytes after the last chunk."},
+     ProofV2Failure::format, expected::kTrailingBytes},
     {"last frame cut short", nullptr, [](SealedPackage& p) { p.bytes.pop_back(); },
-     ProofV2Failure::format, "Proof package is truncated."},
+     ProofV2Failure::format, expected::kPackageTruncated},
     {"last frame missing", nullptr, [](SealedPackage& p) { p.bytes.resize(p.frameOffsets.back()); },
-     ProofV2Failure::format, "Proof package is truncated."},
+     ProofV2Failure::format, expected::kPackageTruncated},
     {"fingerprint of other media",
      [](PackageRecipe& s) { s.claimedSha256 = testing::fakeSha256Hex('c'); }, nullptr,
      ProofV2Failure::integrity,
@@ -393,7 +396,7 @@ TEST_F(ProofV2CodecTest, TrailingDataIsFoundWhenTheLastFrameEndsOnAReadBoundary)
     unlockFile(testing::sealPackage(recipe, media), keyFor(recipe));
     FAIL() << "unlocked";
   } catch (const ProofV2Exception& error) {
-    EXPECT_STREQ(error.message(), "Proof package has trailing bytes after the last chunk.");
+    EXPECT_STREQ(error.message(), expected::kTrailingBytes);
   }
 }
 
@@ -408,7 +411,7 @@ TEST_F(ProofV2CodecTest, AnOversizedFrameIsRejectedBeforeItsCiphertextIsRead) {
     unlockFile(sealed, keyFor(recipe));
     FAIL() << "unlocked";
   } catch (const ProofV2Exception& error) {
-    EXPECT_STREQ(error.message(), "Chunk ciphertext is larger than the v2 maximum.");
+    EXPECT_STREQ(error.message(), expected::kChunkTooLarge);
   }
 }
 
@@ -615,13 +618,11 @@ TEST(ProofSealedInnerTest, MalformedEnvelopes) {
     const char* message;  // null: the JSON reader's own description
   };
   const Case cases[] = {
-      {"empty", {}, "Sigilmarked inner envelope is truncated."},
-      {"three bytes", {0, 0, 0}, "Sigilmarked inner envelope is truncated."},
-      {"length past the end", innerEnvelope(10, "{}"),
-       "Sigilmarked inner envelope header is truncated."},
-      {"length of 4 GiB - 1", innerEnvelope(0xffffffff, "{}"),
-       "Sigilmarked inner envelope header is truncated."},
-      {"not an object", innerEnvelope(2, "[]"), "Sigilmarked inner meta is not an object."},
+      {"empty", {}, expected::kEnvelopeTruncated},
+      {"three bytes", {0, 0, 0}, expected::kEnvelopeTruncated},
+      {"length past the end", innerEnvelope(10, "{}"), expected::kEnvelopeHeaderTruncated},
+      {"length of 4 GiB - 1", innerEnvelope(0xffffffff, "{}"), expected::kEnvelopeHeaderTruncated},
+      {"not an object", innerEnvelope(2, "[]"), expected::kInnerMetaNotObject},
       {"zero length: empty text is not JSON", innerEnvelope(0, ""), nullptr},
       {"invalid UTF-8", innerEnvelope(4, "\"\xc3\x28\""), nullptr},
   };
@@ -635,7 +636,7 @@ TEST(ProofSealedInnerTest, MalformedEnvelopes) {
         EXPECT_STREQ(error.message(), c.message);
       } else {
         EXPECT_FALSE(std::string(error.message()).empty());
-        EXPECT_STRNE(error.message(), "Sigilmarked inner envelope is truncated.");
+        EXPECT_STRNE(error.message(), expected::kEnvelopeTruncated);
       }
     }
   }

@@ -29,7 +29,7 @@ using testing::PackageRecipe;
 
 const std::string kKey = PackageRecipe{}.key;
 // How a meta that is not stored canonically fails.
-const std::string kNotCanonical = "format: " + testing::expected::kMetaNotCanonical;
+const std::string kNotCanonical = std::string("format: ") + testing::expected::kMetaNotCanonical;
 
 // How an unlock ended: "unlocked", or the failure's kind and sentence.
 template <typename Unlock>

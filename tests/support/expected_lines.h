@@ -50,6 +50,11 @@ inline const std::string kFingerprintMismatch =
 inline const std::string kNothingUnlocked = "Unlock a package before saving media.";
 inline const std::string kBusy = "Another operation of the viewer is still running.";
 
+// The Signature line of a signature that recovers to `address`.
+inline std::string signatureRecoversTo(const std::string& address) {
+  return "Signature recovers to " + address + ".";
+}
+
 // Refusals of a save onto `path`.
 inline std::string refusedAsThePackage(const std::string& path) {
   return "Refusing to save onto the open package " + path + ".";
@@ -61,40 +66,44 @@ inline std::string refusedAsNotRegular(const std::string& path) {
   return "Refusing to save onto " + path + ": it is not a regular file.";
 }
 
-// Why a package cannot be read: its container.
-inline const std::string kFileTooSmall = "File is too small to be a Derravon proof package.";
-inline const std::string kNotAPackage = "Not a Derravon proof package (missing DVNPROOF header).";
-inline const std::string kHeaderTruncated = "Proof package header is truncated.";
-inline const std::string kHeaderTooLarge = "Proof package header is too large.";
-inline const std::string kPackageTruncated = "Proof package is truncated.";
-inline const std::string kMetaNotJson = "Proof package meta is not JSON.";
-inline const std::string kMetaNotObject = "Proof package meta is not an object.";
-inline const std::string kMetaNotCanonical = "Proof package meta is not canonical.";
-inline const std::string kVersionMismatch = "Proof package version does not match its meta.";
-inline const std::string kMissingKdfOrMedia = "Proof package meta is missing kdf or media.";
-inline const std::string kMissingChunking = "Chunked proof package is missing chunking.";
-inline const std::string kUnsupportedChunkedMode = "Unsupported chunked proof mode.";
-inline const std::string kUnsupportedChunkSize = "Unsupported plain chunk size.";
-inline const std::string kChunkCountMismatch = "Chunk count does not match the media length.";
-inline const std::string kInvalidFingerprint =
+// Why a package cannot be read: its container. The error sentences are
+// character arrays, so that they also stand where a table holds C strings.
+inline constexpr char kFileTooSmall[] = "File is too small to be a Derravon proof package.";
+inline constexpr char kNotAPackage[] = "Not a Derravon proof package (missing DVNPROOF header).";
+inline constexpr char kHeaderTruncated[] = "Proof package header is truncated.";
+inline constexpr char kHeaderTooLarge[] = "Proof package header is too large.";
+inline constexpr char kPackageTruncated[] = "Proof package is truncated.";
+inline constexpr char kMetaNotJson[] = "Proof package meta is not JSON.";
+inline constexpr char kMetaNotObject[] = "Proof package meta is not an object.";
+inline constexpr char kMetaNotCanonical[] = "Proof package meta is not canonical.";
+inline constexpr char kVersionMismatch[] = "Proof package version does not match its meta.";
+inline constexpr char kMissingKdfOrMedia[] = "Proof package meta is missing kdf or media.";
+inline constexpr char kMissingChunking[] = "Chunked proof package is missing chunking.";
+inline constexpr char kUnsupportedChunkedMode[] = "Unsupported chunked proof mode.";
+inline constexpr char kUnsupportedChunkSize[] = "Unsupported plain chunk size.";
+inline constexpr char kChunkCountMismatch[] = "Chunk count does not match the media length.";
+inline constexpr char kInvalidFingerprint[] =
     "Sigilmarked backup header carries an invalid media fingerprint.";
-inline const std::string kExpectedHex32 = "Expected 32-byte hex.";
+inline constexpr char kExpectedHex32[] = "Expected 32-byte hex.";
 
 // Why a package cannot be read: its version 2 frames.
-inline const std::string kChunkTooLarge = "Chunk ciphertext is larger than the v2 maximum.";
-inline const std::string kNonceNotCounter = "Chunk nonce does not match the v2 counter.";
-inline const std::string kTrailingBytes = "Proof package has trailing bytes after the last chunk.";
-inline const std::string kMetadataChunkTooLarge =
-    "Sigilmarked metadata chunk exceeds the v2 limit.";
-inline const std::string kMetadataNotJson = "Sigilmarked metadata is not JSON.";
-inline const std::string kPasswordDidNotUnlock = "The password did not unlock this package.";
-inline const std::string kMediaChunkFailedAuthentication = "A media chunk failed authentication.";
+inline constexpr char kChunkTooLarge[] = "Chunk ciphertext is larger than the v2 maximum.";
+inline constexpr char kNonceNotCounter[] = "Chunk nonce does not match the v2 counter.";
+inline constexpr char kTrailingBytes[] = "Proof package has trailing bytes after the last chunk.";
+inline constexpr char kMetadataChunkTooLarge[] = "Sigilmarked metadata chunk exceeds the v2 limit.";
+inline constexpr char kMetadataNotJson[] = "Sigilmarked metadata is not JSON.";
+inline constexpr char kPasswordDidNotUnlock[] = "The password did not unlock this package.";
+inline constexpr char kMediaChunkFailedAuthentication[] = "A media chunk failed authentication.";
 
 // Why a package cannot be read: its version 1 inner envelope.
-inline const std::string kEnvelopeTruncated = "Sigilmarked inner envelope is truncated.";
-inline const std::string kEnvelopeHeaderTruncated =
+inline constexpr char kEnvelopeTruncated[] = "Sigilmarked inner envelope is truncated.";
+inline constexpr char kEnvelopeHeaderTruncated[] =
     "Sigilmarked inner envelope header is truncated.";
-inline const std::string kInnerMetaNotObject = "Sigilmarked inner meta is not an object.";
+inline constexpr char kInnerMetaNotObject[] = "Sigilmarked inner meta is not an object.";
+
+// Arguments the signature check refuses.
+inline constexpr char kManifestHashSize[] = "Manifest hash must be 32 bytes.";
+inline constexpr char kSignatureSize[] = "Owner signature must be 65 bytes.";
 
 // A line without an attestation.
 inline viewer::ProofCheckResult line(const std::string& label, viewer::CheckStatus status,

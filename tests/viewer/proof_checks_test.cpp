@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "support/expected_lines.h"
 #include "support/signature_vectors.h"
 
 namespace sigilmark::viewer {
@@ -18,27 +19,25 @@ using proof::ProofRecord;
 using testing::bytesFromHex;
 using testing::signatureVectors;
 
-constexpr const char* kPackageMismatch =
-    "Decrypted media does not match the fingerprint in the package.";
-constexpr const char* kManifestMismatch = "Decrypted media does not match the signed manifest.";
-constexpr const char* kFileConfirmed =
-    "Decrypted media matches the fingerprint recorded in this package.";
-constexpr const char* kNoSignature = "This package has no owner signature.";
-constexpr const char* kHashMismatch =
-    "Canonical manifest hash does not match the embedded manifest hash.";
-constexpr const char* kNotOwner = "Owner signature does not recover to the manifest owner address.";
-constexpr const char* kUncheckable = "Owner signature could not be checked.";
+namespace expected = testing::expected;
+const std::string& kPackageMismatch = expected::kFilePackageMismatch;
+const std::string& kManifestMismatch = expected::kFileManifestMismatch;
+const std::string& kFileConfirmed = expected::kFileConfirmed;
+const std::string& kNoSignature = expected::kNoSignature;
+const std::string& kHashMismatch = expected::kManifestHashMismatch;
+const std::string& kNotOwner = expected::kSignatureNotOwner;
+const std::string& kUncheckable = expected::kSignatureUncheckable;
 
-ProofCheckResult fileLine(CheckStatus status, const char* detail) {
-  return ProofCheckResult{"File", status, detail, package::AttestState::absent()};
+ProofCheckResult fileLine(CheckStatus status, const std::string& detail) {
+  return expected::line(expected::kFileLabel, status, detail);
 }
 
 ProofCheckResult signatureLine(CheckStatus status, const std::string& detail) {
-  return ProofCheckResult{"Signature", status, detail, package::AttestState::absent()};
+  return expected::line(expected::kSignatureLabel, status, detail);
 }
 
 ProofCheckResult confirmedBy(const std::string& address) {
-  return signatureLine(CheckStatus::confirmed, "Signature recovers to " + address + ".");
+  return signatureLine(CheckStatus::confirmed, expected::signatureRecoversTo(address));
 }
 
 const Json& recordCase(const std::string& name) {
@@ -225,7 +224,7 @@ TEST(SignatureCheck, AnySignatureTextGivesAFixedLine) {
     SCOPED_TRACE(text);
     record->ownerSignature = text;
     const ProofCheckResult line = ProofChecks::signature(record);
-    EXPECT_EQ(line.label, "Signature");
+    EXPECT_EQ(line.label, expected::kSignatureLabel);
     EXPECT_TRUE(line.status == CheckStatus::failed || line.status == CheckStatus::absent)
         << line.status;
     EXPECT_EQ(line.attestState, package::AttestState::absent());
@@ -240,9 +239,9 @@ TEST(RecoverPersonalAddress, ChecksSizesBeforeRecovering) {
     std::size_t signatureSize;
     const char* message;
   } cases[] = {
-      {31, 65, "Manifest hash must be 32 bytes."},   {33, 65, "Manifest hash must be 32 bytes."},
-      {0, 0, "Manifest hash must be 32 bytes."},     {32, 64, "Owner signature must be 65 bytes."},
-      {32, 66, "Owner signature must be 65 bytes."}, {32, 0, "Owner signature must be 65 bytes."},
+      {31, 65, expected::kManifestHashSize}, {33, 65, expected::kManifestHashSize},
+      {0, 0, expected::kManifestHashSize},   {32, 64, expected::kSignatureSize},
+      {32, 66, expected::kSignatureSize},    {32, 0, expected::kSignatureSize},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.hashSize) + "/" + std::to_string(c.signatureSize));

@@ -325,7 +325,7 @@ TEST_F(SessionTest, UnlockBuildsTheLinesAndCarriesTheAttestationOnTheSignatureLi
     const std::string owner = testing::signatureVector("attest", "all_fields").at("signer");
     const AttestState valid = AttestState::valid(owner);
     ProofCheckResult signature = line(expected::kSignatureLabel, CheckStatus::confirmed,
-                                      ("Signature recovers to " + owner + ".").c_str());
+                                      expected::signatureRecoversTo(owner));
     signature.attestState = valid;
     const std::vector<ProofCheckResult> expected{
         line(expected::kFileLabel, CheckStatus::confirmed, expected::kFileConfirmed), signature,
@@ -686,10 +686,9 @@ TEST_F(SessionTest, SaveRefusesTheOpenPackageAndItsKeyNote) {
     std::string sentence;
   };
   const std::vector<Case> cases = {
-      {packagePath, "Refusing to save onto the open package " + packagePath + "."},
-      {(work / "link.png").string(),
-       "Refusing to save onto the open package " + (work / "link.png").string() + "."},
-      {note.string(), "Refusing to save onto the unlock-key note " + note.string() + "."},
+      {packagePath, expected::refusedAsThePackage(packagePath)},
+      {(work / "link.png").string(), expected::refusedAsThePackage((work / "link.png").string())},
+      {note.string(), expected::refusedAsTheKeyNote(note.string())},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.destination);
