@@ -20,13 +20,6 @@ using testing::bytesFromHex;
 using testing::signatureVectors;
 
 namespace expected = testing::expected;
-const std::string& kPackageMismatch = expected::kFilePackageMismatch;
-const std::string& kManifestMismatch = expected::kFileManifestMismatch;
-const std::string& kFileConfirmed = expected::kFileConfirmed;
-const std::string& kNoSignature = expected::kNoSignature;
-const std::string& kHashMismatch = expected::kManifestHashMismatch;
-const std::string& kNotOwner = expected::kSignatureNotOwner;
-const std::string& kUncheckable = expected::kSignatureUncheckable;
 
 ProofCheckResult fileLine(CheckStatus status, const std::string& detail) {
   return expected::line(expected::kFileLabel, status, detail);
@@ -67,18 +60,25 @@ TEST(FileCheck, ComparesTrimmedLowerCasedFingerprints) {
     std::optional<std::string> manifest;
     ProofCheckResult expected;
   } cases[] = {
-      {"no_manifest", fp, fp, std::nullopt, fileLine(CheckStatus::confirmed, kFileConfirmed)},
-      {"all_equal", fp, fp, fp, fileLine(CheckStatus::confirmed, kFileConfirmed)},
+      {"no_manifest", fp, fp, std::nullopt,
+       fileLine(CheckStatus::confirmed, expected::kFileConfirmed)},
+      {"all_equal", fp, fp, fp, fileLine(CheckStatus::confirmed, expected::kFileConfirmed)},
       {"case_and_blanks", " " + upper(fp) + "\n", "\u00a0" + fp, "\t" + upper(fp) + "\u3000",
-       fileLine(CheckStatus::confirmed, kFileConfirmed)},
-      {"package_differs", fp, other, fp, fileLine(CheckStatus::failed, kPackageMismatch)},
+       fileLine(CheckStatus::confirmed, expected::kFileConfirmed)},
+      {"package_differs", fp, other, fp,
+       fileLine(CheckStatus::failed, expected::kFilePackageMismatch)},
       {"package_differs_before_manifest", fp, other, other,
-       fileLine(CheckStatus::failed, kPackageMismatch)},
-      {"manifest_differs", fp, fp, other, fileLine(CheckStatus::failed, kManifestMismatch)},
-      {"manifest_with_prefix", fp, fp, "0x" + fp, fileLine(CheckStatus::failed, kManifestMismatch)},
-      {"manifest_capitals", fp, fp, upper(fp), fileLine(CheckStatus::confirmed, kFileConfirmed)},
-      {"package_with_prefix", fp, "0x" + fp, fp, fileLine(CheckStatus::failed, kPackageMismatch)},
-      {"manifest_empty", fp, fp, std::string(), fileLine(CheckStatus::failed, kManifestMismatch)},
+       fileLine(CheckStatus::failed, expected::kFilePackageMismatch)},
+      {"manifest_differs", fp, fp, other,
+       fileLine(CheckStatus::failed, expected::kFileManifestMismatch)},
+      {"manifest_with_prefix", fp, fp, "0x" + fp,
+       fileLine(CheckStatus::failed, expected::kFileManifestMismatch)},
+      {"manifest_capitals", fp, fp, upper(fp),
+       fileLine(CheckStatus::confirmed, expected::kFileConfirmed)},
+      {"package_with_prefix", fp, "0x" + fp, fp,
+       fileLine(CheckStatus::failed, expected::kFilePackageMismatch)},
+      {"manifest_empty", fp, fp, std::string(),
+       fileLine(CheckStatus::failed, expected::kFileManifestMismatch)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,7 +96,8 @@ TEST(SignatureCheck, JudgesTheVectorRecords) {
       {"owner_eip55_signed_by_owner", confirmedBy(owner)},
       {"owner_capitals_signed_by_owner", confirmedBy(owner)},
       {"owner_no_prefix_signed_by_owner", confirmedBy(owner)},
-      {"owner_lower_signed_by_other", signatureLine(CheckStatus::failed, kNotOwner)},
+      {"owner_lower_signed_by_other",
+       signatureLine(CheckStatus::failed, expected::kSignatureNotOwner)},
   };
   for (const auto& [name, expected] : expectations) {
     SCOPED_TRACE(name);
@@ -129,15 +130,18 @@ std::vector<RecordMutation> recordMutations() {
     return [value](std::optional<ProofRecord>& r) { r->manifestHash = value; };
   };
   const ProofCheckResult confirmed = confirmedBy(ownerAddress());
-  const ProofCheckResult uncheckable = signatureLine(CheckStatus::failed, kUncheckable);
-  const ProofCheckResult hashMismatch = signatureLine(CheckStatus::failed, kHashMismatch);
+  const ProofCheckResult uncheckable =
+      signatureLine(CheckStatus::failed, expected::kSignatureUncheckable);
+  const ProofCheckResult hashMismatch =
+      signatureLine(CheckStatus::failed, expected::kManifestHashMismatch);
   return {
       {"unchanged", [](auto&) {}, confirmed},
       {"no_record", [](std::optional<ProofRecord>& r) { r.reset(); },
-       signatureLine(CheckStatus::absent, kNoSignature)},
-      {"empty_signature", setSignature(""), signatureLine(CheckStatus::absent, kNoSignature)},
+       signatureLine(CheckStatus::absent, expected::kNoSignature)},
+      {"empty_signature", setSignature(""),
+       signatureLine(CheckStatus::absent, expected::kNoSignature)},
       {"blank_signature", setSignature(" \n\u2003"),
-       signatureLine(CheckStatus::absent, kNoSignature)},
+       signatureLine(CheckStatus::absent, expected::kNoSignature)},
       // The manifest as signed.
       {"mime_edited", [](std::optional<ProofRecord>& r) { r->manifest.mime = "image/jpeg"; },
        hashMismatch},
@@ -196,7 +200,7 @@ std::vector<RecordMutation> recordMutations() {
       {"s_at_least_n", setSignature(sig.substr(0, 64) + std::string(64, 'f') + sig.substr(128)),
        uncheckable},
       {"signature_by_other_key", setSignature(otherSig),
-       signatureLine(CheckStatus::failed, kNotOwner)},
+       signatureLine(CheckStatus::failed, expected::kSignatureNotOwner)},
   };
 }
 

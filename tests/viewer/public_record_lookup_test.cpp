@@ -37,14 +37,6 @@ const std::string kOtherManifest =
     "2c26b46b68ffc68ff99b453c1d30413413422d706483bfa0f98a5e886266e7ae";
 const std::string kSelector = "cbef362f";
 
-const std::string& kNoDateStamp = expected::kNoDateStamp;
-const std::string& kNoRecord = expected::kNoRecordToCompare;
-const std::string& kMismatch = expected::kDateStampMismatch;
-const std::string& kPending = expected::kDateStampPending;
-const std::string& kConfirmed = expected::kDateStampConfirmed;
-const std::string& kUnreachable = expected::kUnreachable;
-const std::string& kNotFound = expected::kNotFound;
-
 std::string expectedBody(const std::string& lowerHexTx) {
   return R"({"jsonrpc":"2.0","id":1,"method":"eth_getTransactionByHash","params":["0x)" +
          lowerHexTx + R"("]})";
@@ -96,99 +88,102 @@ TEST(PublicRecordLookupTest, DecidesFromWhatTheEndpointsAnswer) {
   const std::string inBlock = "0x3a1f2c";
   const std::vector<TwoEndpointCase> cases = {
       // Verdicts from the first endpoint end the lookup.
-      {"match_in_a_block", good(), good(), "confirmed", kConfirmed, 1, 0},
+      {"match_in_a_block", good(), good(), "confirmed", expected::kDateStampConfirmed, 1, 0},
       {"mismatch_second_never_asked",
        ScriptedReply::json(transactionAnswer(notarize(kOtherManifest))), good(), "failed",
-       kMismatch, 1, 0},
+       expected::kDateStampMismatch, 1, 0},
       {"pending_block_null", ScriptedReply::json(transactionAnswer(notarize(kManifest), {})),
-       good(), "failed", kPending, 1, 0},
+       good(), "failed", expected::kDateStampPending, 1, 0},
       {"pending_block_missing",
        ScriptedReply::json(R"({"jsonrpc":"2.0","id":1,"result":{"input":")" + notarize(kManifest) +
                            R"("}})"),
-       good(), "failed", kPending, 1, 0},
+       good(), "failed", expected::kDateStampPending, 1, 0},
       {"block_number_value_is_not_read",
        ScriptedReply::json(transactionAnswer(notarize(kManifest), "0x0")), good(), "confirmed",
-       kConfirmed, 1, 0},
+       expected::kDateStampConfirmed, 1, 0},
       {"input_in_capitals_with_more_arguments",
        ScriptedReply::json(transactionAnswer("0X" + std::string("CBEF362F") +
                                              "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6"
                                              "C15B0F00A08" +
                                              std::string(64, '0') + "ff")),
-       notFound(), "confirmed", kConfirmed, 1, 0},
+       notFound(), "confirmed", expected::kDateStampConfirmed, 1, 0},
       {"input_without_0x_and_with_blanks",
        ScriptedReply::json(transactionAnswer("  " + kSelector + kManifest + " ")), notFound(),
-       "confirmed", kConfirmed, 1, 0},
+       "confirmed", expected::kDateStampConfirmed, 1, 0},
       // No verdict from the first: the second decides.
-      {"first_503_second_confirms", ScriptedReply::httpStatus(503), good(), "confirmed", kConfirmed,
-       1, 1},
-      {"first_times_out_second_confirms", good().delayedBy(4s), good(), "confirmed", kConfirmed, 1,
-       1, 1s},
+      {"first_503_second_confirms", ScriptedReply::httpStatus(503), good(), "confirmed",
+       expected::kDateStampConfirmed, 1, 1},
+      {"first_times_out_second_confirms", good().delayedBy(4s), good(), "confirmed",
+       expected::kDateStampConfirmed, 1, 1, 1s},
       {"first_reset_second_confirms", ScriptedReply::resetConnection(), good(), "confirmed",
-       kConfirmed, 1, 1},
+       expected::kDateStampConfirmed, 1, 1},
       {"first_wrong_selector_second_confirms",
        ScriptedReply::json(transactionAnswer("0xa9059cbb" + kManifest)), good(), "confirmed",
-       kConfirmed, 1, 1},
+       expected::kDateStampConfirmed, 1, 1},
       {"first_not_found_second_mismatches", notFound(),
-       ScriptedReply::json(transactionAnswer(notarize(kOtherManifest))), "failed", kMismatch, 1, 1},
+       ScriptedReply::json(transactionAnswer(notarize(kOtherManifest))), "failed",
+       expected::kDateStampMismatch, 1, 1},
       // No verdict at all, and at least one attempt failed.
       {"first_503_second_null", ScriptedReply::httpStatus(503), notFound(), "unchecked",
-       kUnreachable, 1, 1},
+       expected::kUnreachable, 1, 1},
       {"transaction_under_an_error_status",
        ScriptedReply::httpStatus(503, transactionAnswer(notarize(kManifest))), notFound(),
-       "unchecked", kUnreachable, 1, 1},
+       "unchecked", expected::kUnreachable, 1, 1},
       {"transaction_under_status_300_or_404",
        ScriptedReply::httpStatus(300, transactionAnswer(notarize(kManifest))),
        ScriptedReply::httpStatus(404, transactionAnswer(notarize(kManifest))), "unchecked",
-       kUnreachable, 1, 1},
+       expected::kUnreachable, 1, 1},
       {"status_299_is_success",
        ScriptedReply::httpStatus(299, transactionAnswer(notarize(kManifest))), notFound(),
-       "confirmed", kConfirmed, 1, 0},
+       "confirmed", expected::kDateStampConfirmed, 1, 0},
       {"first_null_second_500", notFound(), ScriptedReply::httpStatus(500), "unchecked",
-       kUnreachable, 1, 1},
+       expected::kUnreachable, 1, 1},
       {"body_not_json", ScriptedReply::json("<html>rate limited</html>"), notFound(), "unchecked",
-       kUnreachable, 1, 1},
-      {"empty_body", ScriptedReply::json(""), notFound(), "unchecked", kUnreachable, 1, 1},
+       expected::kUnreachable, 1, 1},
+      {"empty_body", ScriptedReply::json(""), notFound(), "unchecked", expected::kUnreachable, 1,
+       1},
       {"body_with_byte_order_mark", ScriptedReply::json("\xEF\xBB\xBF{\"result\":null}"),
-       notFound(), "unchecked", kUnreachable, 1, 1},
+       notFound(), "unchecked", expected::kUnreachable, 1, 1},
       {"wrong_selector", ScriptedReply::json(transactionAnswer("0xa9059cbb" + kManifest)),
-       notFound(), "unchecked", kUnreachable, 1, 1},
+       notFound(), "unchecked", expected::kUnreachable, 1, 1},
       {"input_one_digit_short",
        ScriptedReply::json(transactionAnswer(notarize(kManifest.substr(1)))), notFound(),
-       "unchecked", kUnreachable, 1, 1},
+       "unchecked", expected::kUnreachable, 1, 1},
       {"input_empty", ScriptedReply::json(transactionAnswer("0x")), notFound(), "unchecked",
-       kUnreachable, 1, 1},
-      {"slower_than_the_time_out", good().delayedBy(4s), notFound(), "unchecked", kUnreachable, 1,
-       1, 1s},
+       expected::kUnreachable, 1, 1},
+      {"slower_than_the_time_out", good().delayedBy(4s), notFound(), "unchecked",
+       expected::kUnreachable, 1, 1, 1s},
       {"oversized_answer",
        ScriptedReply::json(transactionAnswer(notarize(kManifest)) + std::string(4 * kMiB, ' ')),
-       notFound(), "unchecked", kUnreachable, 1, 1},
+       notFound(), "unchecked", expected::kUnreachable, 1, 1},
       {"endless_trickle_is_cut_off", ScriptedReply::stream(100 * kMiB, false, 1ms), notFound(),
-       "unchecked", kUnreachable, 1, 1},
-      {"connection_reset", ScriptedReply::resetConnection(), notFound(), "unchecked", kUnreachable,
-       1, 1},
+       "unchecked", expected::kUnreachable, 1, 1},
+      {"connection_reset", ScriptedReply::resetConnection(), notFound(), "unchecked",
+       expected::kUnreachable, 1, 1},
       {"closed_without_answer", ScriptedReply::closeConnection(), notFound(), "unchecked",
-       kUnreachable, 1, 1},
+       expected::kUnreachable, 1, 1},
       {"unreadable_charset", good().withContentType("application/json; charset=utf-16"), notFound(),
-       "unchecked", kUnreachable, 1, 1},
+       "unchecked", expected::kUnreachable, 1, 1},
       // No verdict and nothing failed: every answer lacked a usable transaction.
-      {"both_result_null", notFound(), notFound(), "unchecked", kNotFound, 1, 1},
+      {"both_result_null", notFound(), notFound(), "unchecked", expected::kNotFound, 1, 1},
       {"both_jsonrpc_error",
        ScriptedReply::json(
            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"header not found"}})"),
        ScriptedReply::json(
            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32005,"message":"rate limit"}})"),
-       "unchecked", kNotFound, 1, 1},
+       "unchecked", expected::kNotFound, 1, 1},
       {"result_not_an_object", ScriptedReply::json(R"({"result":"0x12"})"),
-       ScriptedReply::json(R"({"result":[1]})"), "unchecked", kNotFound, 1, 1},
+       ScriptedReply::json(R"({"result":[1]})"), "unchecked", expected::kNotFound, 1, 1},
       {"input_not_text", ScriptedReply::json(R"({"result":{"input":7,"blockNumber":"0x1"}})"),
-       ScriptedReply::json(R"({"result":{"blockNumber":"0x1"}})"), "unchecked", kNotFound, 1, 1},
+       ScriptedReply::json(R"({"result":{"blockNumber":"0x1"}})"), "unchecked", expected::kNotFound,
+       1, 1},
       {"answer_not_an_object", ScriptedReply::json("[]"), ScriptedReply::json("\"x\""), "unchecked",
-       kNotFound, 1, 1},
+       expected::kNotFound, 1, 1},
       // A body in another declared character set is decoded, not rejected.
       {"latin1_charset_declared", good().withContentType("application/json; charset=ISO-8859-1"),
-       notFound(), "confirmed", kConfirmed, 1, 0},
+       notFound(), "confirmed", expected::kDateStampConfirmed, 1, 0},
       {"text_plain_without_charset", good().withContentType("text/plain"), notFound(), "confirmed",
-       kConfirmed, 1, 0},
+       expected::kDateStampConfirmed, 1, 0},
   };
   for (const TwoEndpointCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,7 +220,7 @@ TEST(PublicRecordLookupTest, AcceptsEitherHashInAnySpellingAndSendsItNormalised)
     JsonRpcServer server({good()});
     const PublicRecordLookup lookup(settingsFor({server.url()}));
 
-    expectLine(lookup.check(c.tx, c.manifest), "confirmed", kConfirmed);
+    expectLine(lookup.check(c.tx, c.manifest), "confirmed", expected::kDateStampConfirmed);
     ASSERT_EQ(server.requestCount(), 1u);
     const auto request = server.requests().front();
     EXPECT_EQ(request.method, "POST");
@@ -242,19 +237,19 @@ TEST(PublicRecordLookupTest, MakesNoRequestWithoutUsableHashes) {
     std::string detail;
   };
   const std::vector<Case> cases = {
-      {"no_record", std::nullopt, std::nullopt, kNoDateStamp},
-      {"no_transaction_hash", std::nullopt, kManifest, kNoDateStamp},
-      {"empty_transaction_hash", "", kManifest, kNoDateStamp},
-      {"63_digits", kTx.substr(1), kManifest, kNoDateStamp},
-      {"65_digits", kTx + "0", kManifest, kNoDateStamp},
-      {"letter_outside_hex", kTx.substr(1) + "g", kManifest, kNoDateStamp},
-      {"two_prefixes", "0x0x" + kTx.substr(2), kManifest, kNoDateStamp},
-      {"inner_blank", kTx.substr(0, 32) + " " + kTx.substr(33), kManifest, kNoDateStamp},
-      {"bad_transaction_wins_over_missing_manifest", "xyz", std::nullopt, kNoDateStamp},
-      {"no_manifest_hash", kTx, std::nullopt, kNoRecord},
-      {"empty_manifest_hash", kTx, "", kNoRecord},
-      {"short_manifest_hash", kTx, kManifest.substr(2), kNoRecord},
-      {"manifest_hash_not_hex", kTx, std::string(64, 'z'), kNoRecord},
+      {"no_record", std::nullopt, std::nullopt, expected::kNoDateStamp},
+      {"no_transaction_hash", std::nullopt, kManifest, expected::kNoDateStamp},
+      {"empty_transaction_hash", "", kManifest, expected::kNoDateStamp},
+      {"63_digits", kTx.substr(1), kManifest, expected::kNoDateStamp},
+      {"65_digits", kTx + "0", kManifest, expected::kNoDateStamp},
+      {"letter_outside_hex", kTx.substr(1) + "g", kManifest, expected::kNoDateStamp},
+      {"two_prefixes", "0x0x" + kTx.substr(2), kManifest, expected::kNoDateStamp},
+      {"inner_blank", kTx.substr(0, 32) + " " + kTx.substr(33), kManifest, expected::kNoDateStamp},
+      {"bad_transaction_wins_over_missing_manifest", "xyz", std::nullopt, expected::kNoDateStamp},
+      {"no_manifest_hash", kTx, std::nullopt, expected::kNoRecordToCompare},
+      {"empty_manifest_hash", kTx, "", expected::kNoRecordToCompare},
+      {"short_manifest_hash", kTx, kManifest.substr(2), expected::kNoRecordToCompare},
+      {"manifest_hash_not_hex", kTx, std::string(64, 'z'), expected::kNoRecordToCompare},
   };
   JsonRpcServer server({good()});
   const PublicRecordLookup lookup(settingsFor({server.url(), server.url()}));
@@ -271,7 +266,7 @@ TEST(PublicRecordLookupTest, AsksAtMostTwoEndpointsInOrder) {
   JsonRpcServer third({good()});
   const PublicRecordLookup lookup(settingsFor({first.url(), second.url(), third.url()}));
 
-  expectLine(lookup.check(kTx, kManifest), "unchecked", kNotFound);
+  expectLine(lookup.check(kTx, kManifest), "unchecked", expected::kNotFound);
   EXPECT_EQ(first.requestCount(), 1u);
   EXPECT_EQ(second.requestCount(), 1u);
   EXPECT_EQ(third.requestCount(), 0u);
@@ -280,11 +275,12 @@ TEST(PublicRecordLookupTest, AsksAtMostTwoEndpointsInOrder) {
 TEST(PublicRecordLookupTest, OneEndpointAloneCanDecide) {
   JsonRpcServer only({good()});
   expectLine(PublicRecordLookup(settingsFor({only.url()})).check(kTx, kManifest), "confirmed",
-             kConfirmed);
+             expected::kDateStampConfirmed);
 }
 
 TEST(PublicRecordLookupTest, NoEndpointsMeansNothingWasReached) {
-  expectLine(PublicRecordLookup(settingsFor({})).check(kTx, kManifest), "unchecked", kUnreachable);
+  expectLine(PublicRecordLookup(settingsFor({})).check(kTx, kManifest), "unchecked",
+             expected::kUnreachable);
 }
 
 TEST(PublicRecordLookupTest, ARedirectIsAFailedAttemptNotFollowed) {
@@ -295,7 +291,7 @@ TEST(PublicRecordLookupTest, ARedirectIsAFailedAttemptNotFollowed) {
   JsonRpcServer second({notFound()});
   const PublicRecordLookup lookup(settingsFor({first.url(), second.url()}));
 
-  expectLine(lookup.check(kTx, kManifest), "unchecked", kUnreachable);
+  expectLine(lookup.check(kTx, kManifest), "unchecked", expected::kUnreachable);
   EXPECT_EQ(target.requestCount(), 0u);
   EXPECT_EQ(second.requestCount(), 1u);
 }
@@ -307,12 +303,13 @@ TEST(PublicRecordLookupTest, VerifiesTlsAgainstTheConfiguredAuthority) {
 
   Settings trusted = settingsFor({server.url()});
   trusted.caFile = identity.caFile().string();
-  expectLine(PublicRecordLookup(trusted).check(kTx, kManifest), "confirmed", kConfirmed);
+  expectLine(PublicRecordLookup(trusted).check(kTx, kManifest), "confirmed",
+             expected::kDateStampConfirmed);
   EXPECT_EQ(server.requestCount(), 1u);
 
   // The same server without the authority: the handshake fails, nothing is sent.
   expectLine(PublicRecordLookup(settingsFor({server.url()})).check(kTx, kManifest), "unchecked",
-             kUnreachable);
+             expected::kUnreachable);
   EXPECT_EQ(server.requestCount(), 1u);
 }
 
@@ -337,7 +334,8 @@ TEST(PublicRecordLookupTest, PassesTheSettingsToTheTransport) {
   Settings settings = settingsFor({"https://one.example/rpc", "https://two.example/"}, 750ms);
   settings.caFile = "certs/test-ca.pem";
 
-  expectLine(PublicRecordLookup(settings, transport).check(kTx, kManifest), "unchecked", kNotFound);
+  expectLine(PublicRecordLookup(settings, transport).check(kTx, kManifest), "unchecked",
+             expected::kNotFound);
   ASSERT_EQ(transport->requests.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
     const HttpRequest& request = transport->requests[i];
@@ -360,7 +358,7 @@ TEST(PublicRecordLookupTest, NeverThrowsWhateverTheTransportThrows) {
     auto transport = std::make_shared<ScriptedTransport>(failure);
     const PublicRecordLookup lookup(settingsFor({"https://a.example", "https://b.example"}),
                                     transport);
-    expectLine(lookup.check(kTx, kManifest), "unchecked", kUnreachable);
+    expectLine(lookup.check(kTx, kManifest), "unchecked", expected::kUnreachable);
     EXPECT_EQ(transport->requests.size(), 2u);
   }
 }
@@ -392,7 +390,7 @@ TEST(PublicRecordLookupTest, WithoutACancelTokenTheLookupNeverThrows) {
   const PublicRecordLookup lookup(settingsFor({"https://one.invalid/"}), transport);
   ProofCheckResult result;
   EXPECT_NO_THROW(result = lookup.check(kTx, kManifest));
-  expectLine(result, "unchecked", kUnreachable);
+  expectLine(result, "unchecked", expected::kUnreachable);
 }
 
 }  // namespace
