@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "core/crypto/crypto_init.h"
+#include "support/expected_lines.h"
 #include "support/ui_fixtures.h"
 #include "ui/app_typography.h"
 #include "ui/home_text.h"
@@ -36,6 +37,12 @@ using viewer::ProofCheckResult;
 using viewer::SessionOperation;
 
 namespace {
+
+// The File line of a package that is open and locked, as the screen draws it.
+QString fileLineLocked() {
+  return QString::fromStdString(testing::expected::kFileLabel + " \u2014 unchecked. " +
+                                testing::expected::kFileNotUnlocked);
+}
 
 // What the screen shows in one state of the session.
 struct Expected {
@@ -362,8 +369,7 @@ class ViewerHomeTest : public QObject {
   void theLinesOfAnUnlockAreDrawnInOrder() {
     Screen screen;
     _reach(screen, Setup::openLocked);
-    QCOMPARE(screen.label("checkLine0")->plainText(),
-             QStringLiteral("File — unchecked. Unlock the package to check the file."));
+    QCOMPARE(screen.label("checkLine0")->plainText(), fileLineLocked());
     _reach(screen, Setup::openUnlocked);
     const auto& checks = screen.session->checks();
     for (std::size_t i = 0; i < checks.size(); ++i) {
@@ -507,8 +513,7 @@ class ViewerHomeTest : public QObject {
     QVERIFY(!screen.mediaPanel()->isVisible());
     QVERIFY(!screen.find<QWidget>("unlockProgress")->isVisible());
     QCOMPARE(screen.label("openNotice")->plainText(), home_text::kCancelled);
-    QCOMPARE(screen.label("checkLine0")->plainText(),
-             QStringLiteral("File — unchecked. Unlock the package to check the file."));
+    QCOMPARE(screen.label("checkLine0")->plainText(), fileLineLocked());
     QVERIFY(screen.button("openButton")->isEnabled());
   }
 
