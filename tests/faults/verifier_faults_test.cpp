@@ -61,17 +61,12 @@ class VerifierFaultsTest : public ::testing::Test {
         return true;
       }
     }
-    std::error_code error;
-    for (const auto& entry :
-         fs::directory_iterator("/proc/" + std::to_string(process.pid()) + "/fd", error)) {
-      const fs::path target = fs::read_symlink(entry.path(), error);
-      const std::string name = target.filename().string();
-      if (!error && target.parent_path() == work.path() &&
-          (name.starts_with("#") || name.starts_with(".sigilmark-save-"))) {
-        return true;
-      }
-    }
-    return false;
+    const auto files = process.openFiles();
+    return std::any_of(files.begin(), files.end(), [&](const VerifierProcess::OpenFile& file) {
+      const std::string name = file.target.filename().string();
+      return file.target.parent_path() == work.path() &&
+             (name.starts_with("#") || name.starts_with(".sigilmark-save-"));
+    });
   }
 
   testing::VerifierRunner verifier{"sigilmark_verify_faults_"};

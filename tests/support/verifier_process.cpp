@@ -134,18 +134,25 @@ bool isSanitizerRuntimeFile(const fs::path& target) {
 
 }  // namespace
 
-std::optional<std::uint64_t> VerifierProcess::openFileBytesBelow(const fs::path& folder) const {
-  std::optional<std::uint64_t> largest;
+std::vector<VerifierProcess::OpenFile> VerifierProcess::openFiles() const {
+  std::vector<OpenFile> files;
   std::error_code error;
   const fs::path fds = "/proc/" + std::to_string(_pid) + "/fd";
   for (const auto& entry : fs::directory_iterator(fds, error)) {
-    const auto target = fs::read_symlink(entry.path(), error);
-    if (error || target.string().rfind(folder.string() + "/", 0) != 0 ||
-        isSanitizerRuntimeFile(target)) {
-      continue;
+    fs::path target = fs::read_symlink(entry.path(), error);
+    if (!error && !isSanitizerRuntimeFile(target)) {
+      files.push_back({entry.path(), std::move(target)});
     }
+  }
+  return files;
+}
+
+std::optional<std::uint64_t> VerifierProcess::openFileBytesBelow(const fs::path& folder) const {
+  std::optional<std::uint64_t> largest;
+  for (const OpenFile& file : openFiles()) {
     struct stat info {};
-    if (::stat(entry.path().c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    if (file.target.string().rfind(folder.string() + "/", 0) == 0 &&
+        ::stat(file.descriptor.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
       const auto bytes = static_cast<std::uint64_t>(info.st_size);
       largest = largest ? std::max(*largest, bytes) : bytes;
     }
@@ -157,14 +164,9 @@ bool VerifierProcess::waitUntilHolding(const fs::path& file,
                                        std::chrono::milliseconds limit) const {
   return waitFor(
       [&] {
-        std::error_code error;
-        const fs::path fds = "/proc/" + std::to_string(_pid) + "/fd";
-        for (const auto& entry : fs::directory_iterator(fds, error)) {
-          if (fs::read_symlink(entry.path(), error) == file) {
-            return true;
-          }
-        }
-        return false;
+        const std::vector<OpenFile> files = openFiles();
+        return std::any_of(files.begin(), files.end(),
+                           [&](const OpenFile& open) { return open.target == file; });
       },
       limit);
 }

@@ -67,6 +67,17 @@ class VerifierProcess {
   // `limit` passes.
   bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) const;
 
+  // A file the verifier holds open: its descriptor's entry below
+  // /proc/<pid>/fd, and what that entry names (an unnamed or removed file as
+  // "<folder>/#<inode> (deleted)" or "<folder>/<name> (deleted)").
+  struct OpenFile {
+    std::filesystem::path descriptor;
+    std::filesystem::path target;
+  };
+  // Every file the verifier holds open now (but a sanitizer runtime's own);
+  // none once it has ended.
+  std::vector<OpenFile> openFiles() const;
+
   // The size of the largest file the verifier holds open below `folder`
   // (named or not: an unnamed file shows as "<folder>/#<inode> (deleted)").
   std::optional<std::uint64_t> openFileBytesBelow(const std::filesystem::path& folder) const;
