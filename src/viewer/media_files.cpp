@@ -527,10 +527,6 @@ void PreparedSave::write(crypto::ByteView bytes) {
   _state->writer.write(bytes);
 }
 
-void PreparedSave::flush() {
-  _state->writer.flush();
-}
-
 void PreparedSave::copyFrom(int source, const std::string& sourceName, const Progress& progress) {
   if (!pending()) {
     throw std::logic_error("The prepared save was already committed.");
@@ -544,9 +540,6 @@ void PreparedSave::copyFrom(int source, const std::string& sourceName, const Pro
   ::posix_fadvise(source, 0, 0, POSIX_FADV_SEQUENTIAL);
   progress.step(ProgressStage::copy, 0, total);
   _state->copied = true;
-  // A copy goes through the page cache (or shares blocks): none of the
-  // writer's direct blocks.
-  _state->writer.flush();
   copyBytes(source, _state->staging->fd(), sourceName, _state->destination, total, progress);
 }
 
@@ -557,7 +550,6 @@ SaveReport PreparedSave::commit(const Progress& progress) {
   // Tried once: whatever happens below, the staged file leaves the folder
   // (placed, or discarded with this).
   const std::unique_ptr<StagingFile> staging = std::move(_state->staging);
-  _state->writer.flush();
   if (_state->copied) {
     // The copy has reported its last figure already.
     progress.throwIfCancelled();
@@ -584,8 +576,7 @@ SaveReport PreparedSave::commit(const Progress& progress) {
 }
 
 SaveReport PreparedSave::copyTo(const std::string& destination, const SaveRules& rules,
-                                const Progress& progress) {
-  _state->writer.flush();
+                                const Progress& progress) const {
   PreparedSave copy(destination, rules);
   progress.throwIfCancelled();
   copy.copyFrom(_state->reader.get(), _state->destination, progress);

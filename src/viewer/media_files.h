@@ -131,11 +131,6 @@ class PreparedSave : public package::MediaSink {
   // Appends `bytes` to the staging file, handing them to write-back as they
   // pile up. Throws FileSystemError ("Could not write <destination>: ...").
   void write(crypto::ByteView bytes) override;
-  // Writes out whatever write() still holds back (see
-  // package::DescriptorWriter); commit() and copyTo() do it first, and a
-  // caller that wants a write failure while it is still writing calls it
-  // once done. Throws FileSystemError.
-  void flush();
   // Appends the whole file open at `source` (read from its start; named
   // `sourceName` in errors): shares its blocks where the file system can
   // (FICLONE), else copy_file_range, else reads and writes. Reports
@@ -152,7 +147,7 @@ class PreparedSave : public package::MediaSink {
   // saveMediaCopy would: they stay readable after commit() and after a
   // failed one, for as long as this object lives.
   SaveReport copyTo(const std::string& destination, const SaveRules& rules,
-                    const Progress& progress = {});
+                    const Progress& progress = {}) const;
 
  private:
   struct State;

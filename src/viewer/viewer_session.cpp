@@ -580,8 +580,6 @@ std::optional<ViewerSession::UnlockAttempt> ViewerSession::_unlockForSave(
   UnlockAttempt attempt;
   try {
     attempt.media = restorer.unlockInto(*save, key, preview, progress);
-    // The last bytes still held back fail here, not at the save.
-    save->flush();
     attempt.preparedSave = std::move(save);
   } catch (const FileSystemError&) {
     // Not a verdict on the package; the usual way finds out what it is.

@@ -4,7 +4,6 @@
 // or a kill), and the threaded media pipeline (order, failures, shutdown).
 #include "domain/export/media_stream.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -151,49 +150,6 @@ TEST_F(MediaStreamTest, ReaderRefusesAnythingButARegularFileWithoutBlocking) {
       EXPECT_EQ(message, "Could not open " + c.path + ": it is not a regular file.");
     } else {
       EXPECT_EQ(message.rfind("Could not open " + c.path + ": ", 0), 0u) << message;
-    }
-  }
-}
-
-// ---------------------------------------------------------------------------
-// DescriptorWriter
-
-// Durable output is gathered into aligned blocks that go straight to the
-// disk, and the rest goes through the page cache at flush(): whatever the
-// sizes of the pieces, the file holds exactly what was written, in order.
-TEST_F(MediaStreamTest, WriterKeepsEveryByteInOrderWhateverThePieceSizes) {
-  constexpr std::size_t kMiB = 1024 * 1024;
-  struct Case {
-    std::size_t total;
-    std::size_t piece;
-  };
-  const Case cases[] = {
-      {0, 1},
-      {1, 1},
-      {4 * kMiB - 1, kMiB},
-      {4 * kMiB, kMiB},
-      {4 * kMiB + 1, 7 * kMiB / 3},
-      {9 * kMiB + 123, 65536 + 7},
-      {3 * kMiB, 5 * kMiB},
-  };
-  for (const MediaDurability durability : {MediaDurability::durable, MediaDurability::temporary}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(::testing::Message()
-                   << (durability == MediaDurability::durable ? "durable" : "temporary") << ", "
-                   << c.total << " bytes in pieces of " << c.piece);
-      const Bytes media = testing::patternMedia(c.total, c.total % 251);
-      const std::string output = path("written.bin");
-      const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      ASSERT_GE(fd, 0);
-      {
-        DescriptorWriter writer(fd, output, durability);
-        for (std::size_t at = 0; at < media.size(); at += c.piece) {
-          writer.write(crypto::ByteView(media).subspan(at, std::min(c.piece, media.size() - at)));
-        }
-        writer.flush();
-      }
-      ASSERT_EQ(::close(fd), 0);
-      EXPECT_TRUE(readFile(output) == media) << "the file differs from what was written";
     }
   }
 }

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -26,75 +25,11 @@ constexpr std::size_t kExactBufferBytes = 64 * 1024;
 // ---------------------------------------------------------------------------
 // DescriptorWriter
 
-DescriptorWriter::DescriptorWriter(int fd, std::string path, MediaDurability durability)
-    : _fd(fd), _path(std::move(path)), _durability(durability) {
-  if (durability != MediaDurability::durable) {
-    return;
-  }
-  const int flags = ::fcntl(_fd, F_GETFL);
-  if (flags < 0 || ::fcntl(_fd, F_SETFL, flags | O_DIRECT) != 0) {
-    return;  // the page cache it is
-  }
-  _direct = true;
-  _block.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kDirectAlignment, kDirectBytes)));
-  if (!_block) {
-    _leaveDirect();
-  }
-}
-
-DescriptorWriter::~DescriptorWriter() = default;
-
-void DescriptorWriter::FreeBlock::operator()(std::uint8_t* block) const noexcept {
-  std::free(block);
-}
-
-void DescriptorWriter::_leaveDirect() noexcept {
-  _direct = false;
-  const int flags = ::fcntl(_fd, F_GETFL);
-  if (flags >= 0) {
-    ::fcntl(_fd, F_SETFL, flags & ~O_DIRECT);
-  }
-}
-
 void DescriptorWriter::write(crypto::ByteView bytes) {
-  if (!_block) {
-    _writeAll(bytes);
-    return;
-  }
-  while (!bytes.empty()) {
-    const std::size_t take = std::min(kDirectBytes - _held, bytes.size());
-    std::memcpy(_block.get() + _held, bytes.data(), take);
-    _held += take;
-    bytes = bytes.subspan(take);
-    if (_held == kDirectBytes) {
-      _held = 0;
-      _writeAll({_block.get(), kDirectBytes});
-    }
-  }
-}
-
-void DescriptorWriter::flush() {
-  if (!_block) {
-    return;
-  }
-  // The last block is rarely whole: it goes through the page cache, and the
-  // sync that follows takes it to the disk.
-  _leaveDirect();
-  const std::unique_ptr<std::uint8_t, FreeBlock> block = std::move(_block);
-  _writeAll({block.get(), std::exchange(_held, 0)});
-}
-
-void DescriptorWriter::_writeAll(crypto::ByteView bytes) {
   while (!bytes.empty()) {
     const ssize_t done = ::write(_fd, bytes.data(), bytes.size());
     if (done < 0) {
       if (errno == EINTR) {
-        continue;
-      }
-      if (errno == EINVAL && _direct) {
-        // A file system that took O_DIRECT but not these blocks: the page
-        // cache it is, from here on.
-        _leaveDirect();
         continue;
       }
       posix::throwFileError("write", _path, errno);
@@ -102,11 +37,9 @@ void DescriptorWriter::_writeAll(crypto::ByteView bytes) {
     bytes = bytes.subspan(static_cast<std::size_t>(done));
     _written += static_cast<std::uint64_t>(done);
   }
-  // Through the page cache, durable output starts writing back what has
-  // piled up, without waiting for it, so that the disk works while the rest
-  // arrives. Only a hint; a file system that does not support it is fine.
-  if (_durability == MediaDurability::durable && !_direct &&
-      _written - _flushedUpTo >= kWritebackBytes) {
+  // Only a hint; a file system that does not support it is fine. Temporary
+  // media is never pushed to the disk.
+  if (_durability == MediaDurability::durable && _written - _flushedUpTo >= kWritebackBytes) {
     ::sync_file_range(_fd, static_cast<off_t>(_flushedUpTo),
                       static_cast<off_t>(_written - _flushedUpTo), SYNC_FILE_RANGE_WRITE);
     _flushedUpTo = _written;
@@ -315,9 +248,6 @@ void StagedMediaFile::commit() {
 }
 
 void StagedMediaFile::_commit() {
-  if (_writer) {
-    _writer->flush();
-  }
   if (_durability == MediaDurability::durable && ::fsync(_fd) != 0) {
     posix::throwFileError("flush", _finalPath, errno);
   }

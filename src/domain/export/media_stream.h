@@ -68,52 +68,25 @@ class MediaSink {
 using MediaSinkOpener = std::function<MediaSink&()>;
 
 // Appends to a file open for writing (not owned), named `path` in errors.
-//
-// Durable output goes straight to the disk where the file system allows it
-// (O_DIRECT, in whole aligned blocks gathered here): it is written once, by
-// the disk, instead of being copied into the page cache and flushed from
-// there later, so the final sync has next to nothing left to do. Where the
-// file system refuses that, durable output is written through the page cache
-// and handed to write-back as it piles up. Temporary output is written
-// through the page cache and never pushed to the disk.
 class DescriptorWriter {
  public:
-  DescriptorWriter(int fd, std::string path, MediaDurability durability);
-  DescriptorWriter(const DescriptorWriter&) = delete;
-  DescriptorWriter& operator=(const DescriptorWriter&) = delete;
-  ~DescriptorWriter();
+  DescriptorWriter(int fd, std::string path, MediaDurability durability)
+      : _fd(fd), _path(std::move(path)), _durability(durability) {}
 
-  // Appends all of `bytes` (a partial block may be held back until flush()).
-  // Throws FileSystemError ("Could not write <path>: ...").
+  // Writes all of `bytes`. Durable output then starts writing back what has
+  // piled up, without waiting for it, so that the disk works while the rest
+  // arrives. Throws FileSystemError ("Could not write <path>: ...").
   void write(crypto::ByteView bytes);
-  // Writes out what is held back and leaves the file in its ordinary mode;
-  // call before syncing the file or reading it back. Throws FileSystemError.
-  void flush();
 
  private:
-  void _writeAll(crypto::ByteView bytes);
-  void _leaveDirect() noexcept;
-
-  // How much written data is handed to write-back at a time (durable
-  // output through the page cache).
+  // How much written data is handed to write-back at a time (durable only).
   static constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
-  // The size and alignment of the blocks written straight to the disk.
-  static constexpr std::size_t kDirectBytes = 4 * 1024 * 1024;
-  static constexpr std::size_t kDirectAlignment = 4096;
 
   int _fd;
   std::string _path;
   MediaDurability _durability;
   std::uint64_t _written = 0;
   std::uint64_t _flushedUpTo = 0;
-  // The block being gathered while writing straight to the disk; null otherwise.
-  struct FreeBlock {
-    void operator()(std::uint8_t* block) const noexcept;
-  };
-  std::unique_ptr<std::uint8_t, FreeBlock> _block;
-  std::size_t _held = 0;
-  // Writes go straight to the disk (O_DIRECT is set on the file).
-  bool _direct = false;
 };
 
 class PackageReader {
