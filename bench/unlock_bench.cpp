@@ -9,7 +9,9 @@
 //   unlock_bench --make DIR BYTES        writes media.bin, v1.dvnproof, v2.dvnproof
 //   unlock_bench --make-v2 PATH BYTES    writes one version 2 package (no media file)
 //   unlock_bench --unlock PACKAGE OUTPUT one unlock to temporary media; prints its
-//                                        seconds, CPU seconds (all threads) and peak RSS
+//                                        seconds, CPU seconds (all threads) and peak RSS;
+//                                        OUTPUT "-" discards the media (the pipeline
+//                                        alone, without the file system)
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -59,11 +61,28 @@ void makePackages(const fs::path& dir, std::uint64_t bytes) {
   }
 }
 
+// Counts the media and keeps none of it.
+class DiscardingSink : public sigilmark::package::MediaSink {
+ public:
+  void write(sigilmark::crypto::ByteView bytes) override {
+    benchmark::DoNotOptimize(bytes.data());
+    _bytes += bytes.size();
+  }
+
+ private:
+  std::uint64_t _bytes = 0;
+};
+
 int unlockOnce(const std::string& package, const std::string& output) {
   const ProofPackageRestorer restorer;
   const auto start = std::chrono::steady_clock::now();
   const auto preview = restorer.inspectFile(package);
-  restorer.unlockToFile(output, kKey, preview);
+  if (output == "-") {
+    DiscardingSink sink;
+    static_cast<void>(restorer.unlockInto(sink, kKey, preview));
+  } else {
+    restorer.unlockToFile(output, kKey, preview);
+  }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);

@@ -15,18 +15,28 @@
 #     all busy, the ratios follow the CPU time more than the pipeline;
 #   - a version 2 package of TEN_GIB_MIB (10 GiB): its unlock time against ten
 #     times the 1 GiB time (target within 5 %), and its peak memory against
-#     the 1 GiB one. Skipped, with a line saying why, when the file system
+#     the 1 GiB one. Both unlocks discard the media for this ratio, so that it
+#     measures the pipeline: 10 GiB written to a file no longer fit in the
+#     page cache and run at the disk's pace, which the script shows beside dd
+#     writing as much. Skipped, with a line saying why, when the file system
 #     lacks room for the package and its media. Every unlock pays a fixed
 #     cost once (process start, key derivation, threads), measured as the
 #     unlock of a package of one byte with the same key derivation; the
-#     ratio is printed raw and with that cost counted once instead of ten
-#     times.
+#     ratio counts that cost once instead of ten times.
+# Every timed command first meets memory in the same state: a scratch file of
+# SIZE_MIB is written and removed just before it (SETTLE=0 leaves that out).
+# Virtual machines that hand freed memory back to their host (free page
+# reporting) make a command that writes a GiB pay for faulting it back in,
+# 0.3 to 3 s of system time per GiB depending on how long ago the previous
+# command freed its pages; without this step that, not the program, decides
+# which side of a ratio is slower.
 #   BUILD_DIR    build tree holding bench/unlock_bench and src/sigilmark-verify
 #                (default build/dev; both are built when missing)
 #   WORK_DIR     where the packages go, on the file system to measure (default: TMPDIR)
 #   SIZE_MIB     media size in MiB (default 1024)
 #   RUNS         runs per figure (default 3)
 #   TEN_GIB_MIB  media size of the large package in MiB (default 10240; 0 skips it)
+#   SETTLE       1 (default) settles memory before every timed command, 0 does not
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -70,8 +80,15 @@ mibps() { awk -v s="$1" -v t="$2" 'BEGIN { printf "%.0f", s / t }'; }
 
 # Each timed command leaves its seconds in $seconds, its CPU seconds (user and
 # system, all threads) in $cpu and its peak resident memory in KiB in $rss.
+settle() { # [MIB]
+  if [[ ${SETTLE:-1} != 0 ]]; then
+    dd if=/dev/zero of="$work/settle.bin" bs=4M count=$(((${1:-$size_mib} + 3) / 4)) status=none
+    rm -f "$work/settle.bin"
+  fi
+}
 timed() {
   local start end
+  settle "${SETTLE_MIB:-$size_mib}"
   start=$(now)
   /usr/bin/time -f '%U %S %M' -o "$work/usage.txt" "$@" >/dev/null
   end=$(now)
@@ -82,13 +99,14 @@ timed() {
 timed_unlock() { # CPUS PACKAGE OUTPUT
   local cpus=$1 out start end
   shift
+  settle "${SETTLE_MIB:-$size_mib}"
   start=$(now)
   if [[ $cpus == all ]]; then out=$("$bench" --unlock "$@"); else out=$(taskset -c "$cpus" "$bench" --unlock "$@"); fi
   end=$(now)
   seconds=$(elapsed "$start" "$end")
   rss=$(sed -n 's/.*max_rss_kib=\([0-9]*\).*/\1/p' <<<"$out")
   cpu=$(sed -n 's/.*cpu_seconds=\([0-9.]*\).*/\1/p' <<<"$out")
-  rm -f "$2"
+  if [[ $2 != - ]]; then rm -f "$2"; fi
 }
 timed_save() { # PACKAGE DESTINATION
   TMPDIR=$work timed "$verify" "$1" --key "$key" --save "$2"
@@ -127,6 +145,8 @@ for ((run = 1; run <= runs; run++)); do
   done
   timed_unlock all "$work/tiny.dvnproof" "$work/out.bin"
   record "fixed"
+  timed_unlock all "$work/v2.dvnproof" -
+  record "v2 discard"
 done
 
 med() { median ${times[$1]}; }
@@ -146,6 +166,7 @@ for set in all "$pair_cpus"; do
   done
 done
 line "unlock of 1 byte (the fixed cost)" fixed 0
+line "unlock version 2, media discarded" "v2 discard"
 line "dd bs=4M (page cache only, no sync)" write
 line "dd bs=1M conv=fsync" dd
 for version in 2 1; do
@@ -178,12 +199,23 @@ rm -f "$work/media.bin" "$work/v1.dvnproof"
 echo "making a version 2 package of ${big_mib} MiB of media"
 "$bench" --make-v2 "$work/big.dvnproof" $((big_mib * 1024 * 1024))
 cat "$work/big.dvnproof" >/dev/null
-timed_unlock all "$work/big.dvnproof" "$work/out.bin"
-big_seconds=$seconds big_rss=$rss big_cpu=$(awk -v c="$cpu" 'BEGIN { printf "%.2f", c }')
-scaled=$(awk -v t="$(med "v2 all")" -v a="$size_mib" -v b="$big_mib" 'BEGIN { printf "%.3f", t * b / a }')
+# The pipeline alone (media discarded): its time must scale with the size.
+timed_unlock all "$work/big.dvnproof" -
+printf '%-42s %7s s %5s MiB/s  CPU %6s s  peak RSS %4s MiB\n' "unlock version 2, ${big_mib} MiB, discarded" "$seconds" "$(mibps "$big_mib" "$seconds")" "$cpu" $((rss / 1024))
+big_rss=$rss
 # The fixed cost is in the 1 GiB time once; scaled up it would count ten times.
 fixed=$(med fixed)
-scaled_once=$(awk -v t="$(med "v2 all")" -v f="$fixed" -v a="$size_mib" -v b="$big_mib" 'BEGIN { printf "%.3f", (t - f) * b / a + f }')
-printf '%-42s %7s s %5s MiB/s  CPU %6s s  peak RSS %4s MiB\n' "unlock version 2, ${big_mib} MiB, all CPUs" "$big_seconds" "$(mibps "$big_mib" "$big_seconds")" "$big_cpu" $((big_rss / 1024))
-echo "${big_mib} MiB time / (${big_mib}/${size_mib} x ${size_mib} MiB time = $scaled s): $(ratio "$big_seconds" "$scaled")x raw (target 0.95-1.05); peak RSS $((big_rss / 1024)) MiB against $(($(peak "v2 all") / 1024)) MiB"
-echo "${big_mib} MiB time / (the same with the fixed cost of $fixed s counted once = $scaled_once s): $(ratio "$big_seconds" "$scaled_once")x (target 0.95-1.05)"
+scaled_once=$(awk -v t="$(med "v2 discard")" -v f="$fixed" -v a="$size_mib" -v b="$big_mib" 'BEGIN { printf "%.3f", (t - f) * b / a + f }')
+echo "${big_mib} MiB discarded / ${big_mib}/${size_mib} x the ${size_mib} MiB one (fixed cost $fixed s counted once, $scaled_once s): $(ratio "$seconds" "$scaled_once")x (target 0.95-1.05)"
+# To a file, the disk takes part: 10 GiB no longer fits in the page cache
+# beside the package, so write-back throttles the writer. The floor is dd
+# writing as much.
+SETTLE_MIB=$big_mib timed_unlock all "$work/big.dvnproof" "$work/out.bin"
+file_seconds=$seconds file_cpu=$cpu file_rss=$rss
+((rss > big_rss)) && big_rss=$rss
+SETTLE_MIB=$big_mib timed dd if=/dev/zero of="$work/zeros.bin" bs=4M count=$((big_mib / 4)) status=none
+rm -f "$work/zeros.bin"
+printf '%-42s %7s s %5s MiB/s  CPU %6s s  peak RSS %4s MiB\n' "unlock version 2, ${big_mib} MiB, to a file" "$file_seconds" "$(mibps "$big_mib" "$file_seconds")" "$file_cpu" $((file_rss / 1024))
+printf '%-42s %7s s %5s MiB/s  CPU %6s s\n' "dd bs=4M of ${big_mib} MiB (no sync)" "$seconds" "$(mibps "$big_mib" "$seconds")" "$cpu"
+echo "${big_mib} MiB to a file / dd of as much: $(ratio "$file_seconds" "$seconds")x"
+echo "peak RSS at ${big_mib} MiB: $((big_rss / 1024)) MiB against $(($(peak "v2 all") / 1024)) MiB at ${size_mib} MiB"
