@@ -218,7 +218,7 @@ TEST(DateStampFaultsTest, A100MiBAnswerIsCutOffWithoutHoldingIt) {
 
     EXPECT_EQ(line.status, CheckStatus::unchecked);
     EXPECT_EQ(line.detail, kUnreachable);
-    EXPECT_LT(grown, 32 * kMiB);
+    EXPECT_LT(grown, 32 * kMiB * testing::kResidentMemoryScale);
     EXPECT_LT(sent, 40 * kMiB);
   }
 }

@@ -37,4 +37,15 @@ void liftFileSizeLimit();
 // peak alone.
 std::uint64_t peakResidentBytes();
 
+// How many times more resident memory the same work takes in this build. The
+// ThreadSanitizer runtime keeps shadow and meta memory beside every byte the
+// program touches (up to about four times as much) and is slow to hand freed
+// blocks back, so a bound on peak memory is scaled by this factor: a bound
+// that tells "held a little" from "held it all" still does so when scaled.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr std::uint64_t kResidentMemoryScale = 5;
+#else
+inline constexpr std::uint64_t kResidentMemoryScale = 1;
+#endif
+
 }  // namespace sigilmark::testing
