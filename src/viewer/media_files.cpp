@@ -550,6 +550,11 @@ SaveReport PreparedSave::commit(const Progress& progress) {
   // Tried once: whatever happens below, the staged file leaves the folder
   // (placed, or discarded with this).
   const std::unique_ptr<StagingFile> staging = std::move(_state->staging);
+  // The writer's background sync stops before the staging file may close; a
+  // sync that failed there is reported by nothing else.
+  if (const int error = _state->writer.finish(); error != 0) {
+    throw fileError("write", _state->destination, error);
+  }
   if (_state->copied) {
     // The copy has reported its last figure already.
     progress.throwIfCancelled();

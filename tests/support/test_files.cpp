@@ -9,8 +9,17 @@
 namespace sigilmark::testing {
 
 std::vector<std::uint8_t> readFile(const std::filesystem::path& path) {
+  // In blocks: a byte at a time takes minutes for media of a hundred MiB
+  // under the sanitizers.
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> block(1024 * 1024);
+  while (
+      in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size())) ||
+      in.gcount() > 0) {
+    bytes.insert(bytes.end(), block.begin(), block.begin() + in.gcount());
+  }
+  return bytes;
 }
 
 std::string readText(const std::filesystem::path& path) {

@@ -25,6 +25,95 @@ constexpr std::size_t kExactBufferBytes = 64 * 1024;
 // ---------------------------------------------------------------------------
 // DescriptorWriter
 
+// Syncs the file on its own thread whenever another kSyncBytes have been
+// written, one sync at a time; the first error ends it.
+class DescriptorWriter::Flusher {
+ public:
+  explicit Flusher(int fd) : _fd(fd), _thread([this] { _run(); }) {}
+  Flusher(const Flusher&) = delete;
+  Flusher& operator=(const Flusher&) = delete;
+  ~Flusher() { static_cast<void>(stop()); }
+
+  // Tells how much has been written so far; returns the errno of a failed
+  // sync, or 0.
+  int wrote(std::uint64_t total) {
+    bool due = false;
+    int error = 0;
+    {
+      std::lock_guard lock(_mutex);
+      _written = total;
+      due = _written - _synced >= kSyncBytes;
+      error = _error;
+    }
+    if (due) {
+      _wake.notify_one();
+    }
+    return error;
+  }
+
+  int stop() noexcept {
+    {
+      std::lock_guard lock(_mutex);
+      _stopping = true;
+    }
+    _wake.notify_one();
+    if (_thread.joinable()) {
+      _thread.join();
+    }
+    return _error;
+  }
+
+ private:
+  void _run() {
+    std::unique_lock lock(_mutex);
+    for (;;) {
+      _wake.wait(lock, [this] { return _stopping || _written - _synced >= kSyncBytes; });
+      if (_stopping) {
+        return;
+      }
+      const std::uint64_t target = _written;
+      lock.unlock();
+      int error = 0;
+      while (::fdatasync(_fd) != 0) {
+        if (errno != EINTR) {
+          error = errno;
+          break;
+        }
+      }
+      lock.lock();
+      if (error != 0) {
+        _error = error;
+        return;
+      }
+      _synced = target;
+    }
+  }
+
+  int _fd;
+  std::mutex _mutex;
+  std::condition_variable _wake;
+  std::uint64_t _written = 0;
+  std::uint64_t _synced = 0;
+  int _error = 0;
+  bool _stopping = false;
+  // Last, so that it starts once everything above is set up.
+  std::thread _thread;
+};
+
+DescriptorWriter::DescriptorWriter(int fd, std::string path, MediaDurability durability)
+    : _fd(fd), _path(std::move(path)), _durability(durability) {}
+
+DescriptorWriter::~DescriptorWriter() = default;
+
+int DescriptorWriter::finish() noexcept {
+  if (!_flusher) {
+    return 0;
+  }
+  const int error = _flusher->stop();
+  _flusher.reset();
+  return error;
+}
+
 void DescriptorWriter::write(crypto::ByteView bytes) {
   while (!bytes.empty()) {
     const ssize_t done = ::write(_fd, bytes.data(), bytes.size());
@@ -37,12 +126,23 @@ void DescriptorWriter::write(crypto::ByteView bytes) {
     bytes = bytes.subspan(static_cast<std::size_t>(done));
     _written += static_cast<std::uint64_t>(done);
   }
-  // Only a hint; a file system that does not support it is fine. Temporary
-  // media is never pushed to the disk.
-  if (_durability == MediaDurability::durable && _written - _flushedUpTo >= kWritebackBytes) {
+  if (_durability != MediaDurability::durable) {
+    // Temporary media is never pushed to the disk.
+    return;
+  }
+  // Only a hint; a file system that does not support it is fine.
+  if (_written - _flushedUpTo >= kWritebackBytes) {
     ::sync_file_range(_fd, static_cast<off_t>(_flushedUpTo),
                       static_cast<off_t>(_written - _flushedUpTo), SYNC_FILE_RANGE_WRITE);
     _flushedUpTo = _written;
+  }
+  if (!_flusher && _written >= kSyncBytes) {
+    _flusher = std::make_unique<Flusher>(_fd);
+  }
+  if (_flusher) {
+    if (const int error = _flusher->wrote(_written); error != 0) {
+      posix::throwFileError("write", _path, error);
+    }
   }
 }
 
@@ -248,6 +348,11 @@ void StagedMediaFile::commit() {
 }
 
 void StagedMediaFile::_commit() {
+  if (_writer) {
+    if (const int error = _writer->finish(); error != 0) {
+      posix::throwFileError("flush", _finalPath, error);
+    }
+  }
   if (_durability == MediaDurability::durable && ::fsync(_fd) != 0) {
     posix::throwFileError("flush", _finalPath, errno);
   }
@@ -306,6 +411,8 @@ void StagedMediaFile::_linkUnnamed() {
 }
 
 void StagedMediaFile::_discard() noexcept {
+  // The writer's background sync uses the descriptor: it stops first.
+  _writer.reset();
   if (_fd >= 0) {
     // An unnamed file goes with its last descriptor.
     ::close(std::exchange(_fd, -1));

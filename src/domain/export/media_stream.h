@@ -68,25 +68,46 @@ class MediaSink {
 using MediaSinkOpener = std::function<MediaSink&()>;
 
 // Appends to a file open for writing (not owned), named `path` in errors.
+//
+// Durable output is pushed towards the disk while it is written, so that the
+// sync that makes it durable at the end has only the last few MiB left: each
+// write hands what has piled up to write-back, and once kSyncBytes more have
+// been written a helper thread syncs the file (fdatasync) in the background.
+// The disk's flush costs time in proportion to what it has not flushed yet,
+// so the final sync then waits for the tail alone instead of for the whole
+// file. The descriptor must stay open until finish() or the destructor.
 class DescriptorWriter {
  public:
-  DescriptorWriter(int fd, std::string path, MediaDurability durability)
-      : _fd(fd), _path(std::move(path)), _durability(durability) {}
+  DescriptorWriter(int fd, std::string path, MediaDurability durability);
+  DescriptorWriter(const DescriptorWriter&) = delete;
+  DescriptorWriter& operator=(const DescriptorWriter&) = delete;
+  // Stops the background sync (waiting for one that is under way).
+  ~DescriptorWriter();
 
-  // Writes all of `bytes`. Durable output then starts writing back what has
-  // piled up, without waiting for it, so that the disk works while the rest
-  // arrives. Throws FileSystemError ("Could not write <path>: ...").
+  // Writes all of `bytes`. Throws FileSystemError ("Could not write <path>:
+  // ..."), also for an error that a background sync met.
   void write(crypto::ByteView bytes);
 
- private:
+  // Stops the background sync and returns the errno of the first one that
+  // failed, or 0. Call it before the final sync: an error that a sync has
+  // reported once is not reported again to a later sync of the same open
+  // file, so this is the only place it shows.
+  [[nodiscard]] int finish() noexcept;
+
   // How much written data is handed to write-back at a time (durable only).
   static constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
+  // How much more must be written before the next background sync.
+  static constexpr std::uint64_t kSyncBytes = 64 * 1024 * 1024;
+
+ private:
+  class Flusher;
 
   int _fd;
   std::string _path;
   MediaDurability _durability;
   std::uint64_t _written = 0;
   std::uint64_t _flushedUpTo = 0;
+  std::unique_ptr<Flusher> _flusher;
 };
 
 class PackageReader {
