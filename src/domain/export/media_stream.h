@@ -210,11 +210,15 @@ class StagedMediaFile : public MediaSink {
 
 class MediaPipeline {
  public:
-  // Bytes one buffer holds, and how many buffers circulate.
-  static constexpr std::size_t kSlotBytes = 4 * 1024 * 1024;
-  static constexpr std::size_t kSlots = 6;
   // Largest piece reserve() hands out.
   static constexpr std::size_t kMaxPieceBytes = 1024 * 1024;
+  // Bytes one buffer holds, and how many buffers circulate. Small buffers
+  // stay in the CPU's cache from decryption through hashing and writing, and
+  // an unlock touches few fresh pages before its first byte is out: with
+  // 4 MiB buffers a 1 GiB unlock took about 5 % longer, and a 64 MiB one
+  // about 50 % longer, than with these.
+  static constexpr std::size_t kSlotBytes = kMaxPieceBytes;
+  static constexpr std::size_t kSlots = 6;
 
   // Writes to `output` when it is given; otherwise gathers the media in
   // memory when `gatherInMemory` is set, or only hashes it.
