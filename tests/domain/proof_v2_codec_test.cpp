@@ -494,7 +494,7 @@ TEST_F(ProofV2CodecTest, AMissingPackageFileIsAFileSystemError) {
 TEST_F(ProofV2CodecTest, ReportsProgressUpToTheMediaLength) {
   PackageRecipe recipe = smallRecipe();
   recipe.plainChunkBytes = 256 * 1024;
-  const std::size_t length = 3 * 1024 * 1024 + 17;
+  const std::size_t length = 9 * 1024 * 1024 + 17;
   const SealedPackage sealed = testing::sealPackage(recipe, testing::patternMedia(length));
   std::vector<std::uint64_t> figures;
   Progress progress;

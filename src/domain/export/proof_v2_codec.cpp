@@ -21,9 +21,11 @@ namespace {
 
 constexpr std::size_t kEnvelopeLengthBytes = 4;
 constexpr std::uint16_t kStreamVersion = 2;
-// Progress is reported about once per this many media bytes; cancellation is
-// polled at every chunk.
-constexpr std::uint64_t kProgressStepBytes = 1024 * 1024;
+// Progress is reported about once per this many media bytes, as often as a
+// version 1 unlock reports it (once per read); cancellation is polled at
+// every chunk. Each report wakes the thread that shows it: once per 1 MiB
+// chunk, that was a thousand wake-ups per GiB.
+constexpr std::uint64_t kProgressStepBytes = 4 * 1024 * 1024;
 
 std::uint32_t readUint32Be(const std::uint8_t* bytes) {
   return (static_cast<std::uint32_t>(bytes[0]) << 24) |
