@@ -29,7 +29,11 @@
 # reporting) make a command that writes a GiB pay for faulting it back in,
 # 0.3 to 3 s of system time per GiB depending on how long ago the previous
 # command freed its pages; without this step that, not the program, decides
-# which side of a ratio is slower.
+# which side of a ratio is slower. And the file a timed command reads is read
+# once just before (the package, or the media for openssl and dd): this
+# machine pages out file pages that have not been used for some seconds, so
+# an input read a minute ago may be half on disk again, and which command
+# found more of it in memory would otherwise decide the ratio too.
 #   BUILD_DIR    build tree holding bench/unlock_bench and src/sigilmark-verify
 #                (default build/dev; both are built when missing)
 #   WORK_DIR     where the packages go, on the file system to measure (default: TMPDIR)
@@ -37,6 +41,7 @@
 #   RUNS         runs per figure (default 3)
 #   TEN_GIB_MIB  media size of the large package in MiB (default 10240; 0 skips it)
 #   SETTLE       1 (default) settles memory before every timed command, 0 does not
+#   SHOW_RUNS    1 prints every run's seconds after each figure (default 0)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -86,8 +91,13 @@ settle() { # [MIB]
     rm -f "$work/settle.bin"
   fi
 }
+# Reads $input, the file the next timed command reads, when it is set.
+warm() {
+  if [[ -n ${input:-} ]]; then cat "$input" >/dev/null; fi
+}
 timed() {
   local start end
+  warm
   settle "${SETTLE_MIB:-$size_mib}"
   start=$(now)
   /usr/bin/time -f '%U %S %M' -o "$work/usage.txt" "$@" >/dev/null
@@ -99,6 +109,7 @@ timed() {
 timed_unlock() { # CPUS PACKAGE OUTPUT
   local cpus=$1 out start end
   shift
+  input=$1 warm
   settle "${SETTLE_MIB:-$size_mib}"
   start=$(now)
   if [[ $cpus == all ]]; then out=$("$bench" --unlock "$@"); else out=$(taskset -c "$cpus" "$bench" --unlock "$@"); fi
@@ -109,7 +120,7 @@ timed_unlock() { # CPUS PACKAGE OUTPUT
   if [[ $2 != - ]]; then rm -f "$2"; fi
 }
 timed_save() { # PACKAGE DESTINATION
-  TMPDIR=$work timed "$verify" "$1" --key "$key" --save "$2"
+  input=$1 TMPDIR=$work timed "$verify" "$1" --key "$key" --save "$2"
   rm -f "$2"
 }
 
@@ -123,9 +134,9 @@ for ((run = 1; run <= runs; run++)); do
   if ((run % 2)); then versions=(2 1); else versions=(1 2); fi
   for cpus in all "$pair_cpus"; do
     if [[ $cpus == all ]]; then
-      timed openssl dgst -sha256 "$work/media.bin"
+      input=$work/media.bin timed openssl dgst -sha256 "$work/media.bin"
     else
-      timed taskset -c "$cpus" openssl dgst -sha256 "$work/media.bin"
+      input=$work/media.bin timed taskset -c "$cpus" openssl dgst -sha256 "$work/media.bin"
     fi
     record "dgst $cpus"
     for version in "${versions[@]}"; do
@@ -133,10 +144,10 @@ for ((run = 1; run <= runs; run++)); do
       record "v$version $cpus"
     done
   done
-  timed dd if="$work/media.bin" of="$work/copy.bin" bs=4M status=none
+  input=$work/media.bin timed dd if="$work/media.bin" of="$work/copy.bin" bs=4M status=none
   rm -f "$work/copy.bin"
   record "write"
-  timed dd if="$work/media.bin" of="$work/copy.bin" bs=1M conv=fsync status=none
+  input=$work/media.bin timed dd if="$work/media.bin" of="$work/copy.bin" bs=1M conv=fsync status=none
   rm -f "$work/copy.bin"
   record "dd"
   for version in "${versions[@]}"; do
@@ -155,7 +166,9 @@ peak() { largest ${memory[$1]}; }
 line() { # LABEL NAME [MIB]
   local t
   t=$(med "$2")
-  printf '%-42s %7s s %5s MiB/s  CPU %6s s  peak RSS %4s MiB\n' "$1" "$t" "$(mibps "${3:-$size_mib}" "$t")" "$(cpu_med "$2")" $(($(peak "$2") / 1024))
+  printf '%-42s %7s s %5s MiB/s  CPU %6s s  peak RSS %4s MiB' "$1" "$t" "$(mibps "${3:-$size_mib}" "$t")" "$(cpu_med "$2")" $(($(peak "$2") / 1024))
+  if [[ ${SHOW_RUNS:-0} == 1 ]]; then printf '  runs: %s' "${times[$2]}"; fi
+  echo
 }
 cpus_label() { [[ $1 == all ]] && echo "all CPUs" || echo "CPUs $1"; }
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) CPUs, $size_mib MiB of media, median of $runs"
