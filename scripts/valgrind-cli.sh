@@ -24,7 +24,7 @@ run() {
   local tmp="$work/tmp-$name"
   mkdir -p "$tmp"
   local status=0
-  TMPDIR="$tmp" valgrind --quiet --error-exitcode=99 --leak-check=full --suppressions="$here/scripts/valgrind-cli.supp" \
+  TMPDIR="$tmp" valgrind --quiet --error-exitcode=99 --leak-check=full \
     --errors-for-leak-kinds=definite,indirect,possible --show-leak-kinds=definite,indirect,possible \
     --log-file="$work/$name.valgrind" "$verify" "$@" >"$work/$name.out" 2>"$work/$name.err" || status=$?
   if [[ $status -ne $expected ]]; then

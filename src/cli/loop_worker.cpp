@@ -23,9 +23,8 @@ LoopWorker::LoopWorker() {
 }
 
 LoopWorker::~LoopWorker() {
-  {
-    std::unique_lock lock(_mutex);
-    _threadEnded.wait(lock, [this] { return _threads == 0; });
+  for (std::thread& thread : _threads) {
+    thread.join();
   }
   ::close(_wakeRead);
   ::close(_wakeWrite);
@@ -33,10 +32,6 @@ LoopWorker::~LoopWorker() {
 
 void LoopWorker::run(std::function<void()> job, std::function<void(std::exception_ptr)> done) {
   ++_running;
-  {
-    const std::lock_guard lock(_mutex);
-    ++_threads;
-  }
   auto body = [this, job = std::move(job), done = std::move(done)]() mutable {
     interrupt::blockInThisThread();
     std::exception_ptr error = failureOf(job);
@@ -47,19 +42,11 @@ void LoopWorker::run(std::function<void()> job, std::function<void(std::exceptio
     job = nullptr;
     --_running;
     post([done = std::move(done), error = std::move(error)]() mutable { done(error); });
-    // The last use of the worker: the destructor may go ahead once this
-    // count drops.
-    const std::lock_guard lock(_mutex);
-    if (--_threads == 0) {
-      _threadEnded.notify_all();
-    }
   };
   try {
-    std::thread(std::move(body)).detach();
+    _threads.emplace_back(std::move(body));
   } catch (...) {
     --_running;
-    const std::lock_guard lock(_mutex);
-    --_threads;
     throw;
   }
 }

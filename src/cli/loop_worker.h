@@ -11,6 +11,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "core/async/worker.h"
 
@@ -19,7 +21,7 @@ namespace sigilmark::cli {
 class LoopWorker final : public Worker {
  public:
   LoopWorker();
-  // Waits for the job threads that are still running.
+  // Waits for every job thread to have ended.
   ~LoopWorker() override;
   LoopWorker(const LoopWorker&) = delete;
   LoopWorker& operator=(const LoopWorker&) = delete;
@@ -37,12 +39,13 @@ class LoopWorker final : public Worker {
  private:
   std::mutex _mutex;
   std::deque<std::function<void()>> _tasks;
-  // Job threads are detached and counted instead of joined, so that a
-  // thread that has ended is not held until the worker goes: the verifier
-  // may end with _exit (a second signal, a job that did not wind down) while
-  // it owns the worker. Guarded by _mutex.
-  std::condition_variable _threadEnded;
-  int _threads = 0;
+  // Every job's thread, joined when the worker goes: a thread whose job is
+  // done still tears down its thread-local state (OpenSSL's among it), and
+  // the process must not run its exit handlers, which free the same
+  // libraries' global state, while that is under way. A verifier that ends
+  // with _exit (a second signal, a job that did not wind down) never gets
+  // here. Used on the owner thread only.
+  std::vector<std::thread> _threads;
   std::atomic<int> _running{0};
   int _wakeRead = -1;
   int _wakeWrite = -1;
