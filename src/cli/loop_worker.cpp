@@ -23,7 +23,7 @@ LoopWorker::LoopWorker() {
 }
 
 LoopWorker::~LoopWorker() {
-  for (std::thread& thread : _threads) {
+  for (auto& [job, thread] : _threads) {
     thread.join();
   }
   ::close(_wakeRead);
@@ -31,8 +31,8 @@ LoopWorker::~LoopWorker() {
 }
 
 void LoopWorker::run(std::function<void()> job, std::function<void(std::exception_ptr)> done) {
-  ++_running;
-  auto body = [this, job = std::move(job), done = std::move(done)]() mutable {
+  const std::uint64_t number = _nextJob++;
+  auto body = [this, number, job = std::move(job), done = std::move(done)]() mutable {
     interrupt::blockInThisThread();
     std::exception_ptr error = failureOf(job);
     // Nothing of the job stays on this thread once the owner has its
@@ -41,11 +41,22 @@ void LoopWorker::run(std::function<void()> job, std::function<void(std::exceptio
     // goes along with the completion instead of being shared with it.
     job = nullptr;
     --_running;
-    post([done = std::move(done), error = std::move(error)]() mutable { done(error); });
+    post([this, number, done = std::move(done), error = std::move(error)]() mutable {
+      // This thread has nothing left to do but end; wait for that.
+      if (const auto ended = _threads.find(number); ended != _threads.end()) {
+        ended->second.join();
+        _threads.erase(ended);
+      }
+      done(error);
+    });
   };
+  // The entry first, so that no started thread is ever without one.
+  std::thread& slot = _threads[number];
+  ++_running;
   try {
-    _threads.emplace_back(std::move(body));
+    slot = std::thread(std::move(body));
   } catch (...) {
+    _threads.erase(number);
     --_running;
     throw;
   }

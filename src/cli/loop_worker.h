@@ -8,11 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "core/async/worker.h"
 
@@ -39,13 +40,15 @@ class LoopWorker final : public Worker {
  private:
   std::mutex _mutex;
   std::deque<std::function<void()>> _tasks;
-  // Every job's thread, joined when the worker goes: a thread whose job is
-  // done still tears down its thread-local state (OpenSSL's among it), and
-  // the process must not run its exit handlers, which free the same
-  // libraries' global state, while that is under way. A verifier that ends
-  // with _exit (a second signal, a job that did not wind down) never gets
-  // here. Used on the owner thread only.
-  std::vector<std::thread> _threads;
+  // The job threads not joined yet, by job number. A job's thread is joined
+  // when its completion runs, and any left when the worker goes: a thread
+  // whose job is done still tears down its thread-local state (OpenSSL's
+  // among it), and the process must not run its exit handlers, which free
+  // the same libraries' global state, while that is under way. A verifier
+  // that ends with _exit (a second signal, a job that did not wind down)
+  // skips this. Used on the owner thread only.
+  std::map<std::uint64_t, std::thread> _threads;
+  std::uint64_t _nextJob = 0;
   std::atomic<int> _running{0};
   int _wakeRead = -1;
   int _wakeWrite = -1;
