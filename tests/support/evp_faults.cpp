@@ -1,11 +1,10 @@
 #include "support/evp_faults.h"
 
-#include <dlfcn.h>
 #include <openssl/evp.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
+
+#include "support/next_definition.h"
 
 namespace sigilmark::testing {
 namespace {
@@ -14,17 +13,6 @@ std::atomic<EvpStep> failing{EvpStep::none};
 
 bool fails(EvpStep step) {
   return failing.load(std::memory_order_acquire) == step;
-}
-
-// The library's own definition, which this program's replaces.
-template <typename Function>
-Function real(Function, const char* name) {
-  void* const symbol = ::dlsym(RTLD_NEXT, name);
-  if (symbol == nullptr) {
-    std::fprintf(stderr, "evp_faults: %s not found in the libraries\n", name);
-    std::abort();
-  }
-  return reinterpret_cast<Function>(symbol);
 }
 
 }  // namespace
@@ -57,25 +45,25 @@ EvpFault::~EvpFault() {
 
 using sigilmark::testing::EvpStep;
 using sigilmark::testing::fails;
-using sigilmark::testing::real;
+using sigilmark::testing::nextDefinition;
 
 extern "C" {
 
 int EVP_DecryptInit_ex2(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const unsigned char* key,
                         const unsigned char* iv, const OSSL_PARAM params[]) {
-  static const auto next = real(&EVP_DecryptInit_ex2, "EVP_DecryptInit_ex2");
+  static const auto next = nextDefinition(&EVP_DecryptInit_ex2, "EVP_DecryptInit_ex2");
   return fails(EvpStep::init) ? 0 : next(ctx, cipher, key, iv, params);
 }
 
 int EVP_DecryptUpdate(EVP_CIPHER_CTX* ctx, unsigned char* out, int* outl, const unsigned char* in,
                       int inl) {
-  static const auto next = real(&EVP_DecryptUpdate, "EVP_DecryptUpdate");
+  static const auto next = nextDefinition(&EVP_DecryptUpdate, "EVP_DecryptUpdate");
   return fails(out == nullptr ? EvpStep::aad : EvpStep::ciphertext) ? 0
                                                                     : next(ctx, out, outl, in, inl);
 }
 
 int EVP_CIPHER_CTX_ctrl(EVP_CIPHER_CTX* ctx, int type, int arg, void* ptr) {
-  static const auto next = real(&EVP_CIPHER_CTX_ctrl, "EVP_CIPHER_CTX_ctrl");
+  static const auto next = nextDefinition(&EVP_CIPHER_CTX_ctrl, "EVP_CIPHER_CTX_ctrl");
   return fails(EvpStep::tag) && type == EVP_CTRL_GCM_SET_TAG ? 0 : next(ctx, type, arg, ptr);
 }
 

@@ -1,13 +1,12 @@
 #include "support/sync_faults.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+
+#include "support/next_definition.h"
 
 namespace sigilmark::testing {
 namespace {
@@ -16,17 +15,6 @@ std::atomic<std::uint64_t> fsyncCount{0};
 std::atomic<std::uint64_t> dataSyncCount{0};
 std::atomic<std::uint64_t> writebackCount{0};
 std::atomic<int> dataSyncError{0};
-
-// The C library's own definition, which this program's replaces.
-template <typename Function>
-Function real(Function, const char* name) {
-  void* const symbol = ::dlsym(RTLD_NEXT, name);
-  if (symbol == nullptr) {
-    std::fprintf(stderr, "sync_faults: %s not found in the libraries\n", name);
-    std::abort();
-  }
-  return reinterpret_cast<Function>(symbol);
-}
 
 }  // namespace
 
@@ -44,18 +32,18 @@ DataSyncFault::~DataSyncFault() {
 
 }  // namespace sigilmark::testing
 
-using sigilmark::testing::real;
+using sigilmark::testing::nextDefinition;
 
 extern "C" {
 
 int fsync(int fd) {
-  static const auto next = real(&fsync, "fsync");
+  static const auto next = nextDefinition(&fsync, "fsync");
   sigilmark::testing::fsyncCount.fetch_add(1);
   return next(fd);
 }
 
 int fdatasync(int fd) {
-  static const auto next = real(&fdatasync, "fdatasync");
+  static const auto next = nextDefinition(&fdatasync, "fdatasync");
   sigilmark::testing::dataSyncCount.fetch_add(1);
   if (const int error = sigilmark::testing::dataSyncError.load(); error != 0) {
     errno = error;
@@ -65,7 +53,7 @@ int fdatasync(int fd) {
 }
 
 int sync_file_range(int fd, off64_t offset, off64_t count, unsigned int flags) {
-  static const auto next = real(&sync_file_range, "sync_file_range");
+  static const auto next = nextDefinition(&sync_file_range, "sync_file_range");
   sigilmark::testing::writebackCount.fetch_add(1);
   return next(fd, offset, count, flags);
 }
