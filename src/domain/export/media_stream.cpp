@@ -222,7 +222,7 @@ crypto::ByteView PackageReader::next(std::size_t limit) {
     return {};
   }
   const std::size_t count = std::min(_bufferEnd - _bufferBegin, limit);
-  const crypto::ByteView view(_buffer.get() + _bufferBegin, count);
+  const crypto::ByteView view(_buffer.data() + _bufferBegin, count);
   _bufferBegin += count;
   _position += count;
   return view;
@@ -231,13 +231,13 @@ crypto::ByteView PackageReader::next(std::size_t limit) {
 bool PackageReader::_refill(std::size_t wanted) {
   const std::size_t capacity = _readAhead > 0 ? _readAhead : kExactBufferBytes;
   if (!_buffer) {
-    _buffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    _buffer = PageBuffer(capacity);
   }
   // Reading ahead is what makes the reads large; without it, never fetch
   // more than was asked.
   const std::size_t ask = _readAhead > 0 ? capacity : std::min(wanted, capacity);
   _bufferBegin = 0;
-  _bufferEnd = _readFile({_buffer.get(), ask});
+  _bufferEnd = _readFile({_buffer.data(), ask});
   return _bufferEnd > 0;
 }
 
@@ -426,7 +426,7 @@ void StagedMediaFile::_discard() noexcept {
 // MediaPipeline
 
 MediaPipeline::MediaPipeline(MediaSink* output, bool gatherInMemory)
-    : _output(output), _gather(gatherInMemory), _slots(kSlots), _slotLengths(kSlots, 0) {
+    : _output(output), _gather(gatherInMemory), _slotLengths(kSlots, 0) {
   _hasher = std::thread([this] { _hashLoop(); });
   try {
     _writer = std::thread([this] { _writeLoop(); });
@@ -463,7 +463,7 @@ std::span<std::uint8_t> MediaPipeline::reserve(std::size_t bytes) {
   std::unique_lock lock(_mutex);
   if (_haveSlot && _fill + bytes <= kSlotBytes) {
     const std::size_t index = _published % kSlots;
-    return {_slots[index].get() + _fill, bytes};
+    return {_slot(index) + _fill, bytes};
   }
   if (_haveSlot && _fill > 0) {
     _publishLocked();
@@ -471,12 +471,13 @@ std::span<std::uint8_t> MediaPipeline::reserve(std::size_t bytes) {
   // A buffer is free again once both helpers are done with it.
   _changed.wait(lock, [this] { return _published - std::min(_hashed, _written) < kSlots; });
   const std::size_t index = _published % kSlots;
-  if (!_slots[index]) {
-    _slots[index] = std::make_unique_for_overwrite<std::uint8_t[]>(kSlotBytes);
+  if (!_slots) {
+    // One mapping for all buffers; pages are touched only as buffers fill.
+    _slots = PageBuffer(kSlots * kSlotBytes);
   }
   _haveSlot = true;
   _fill = 0;
-  return {_slots[index].get(), bytes};
+  return {_slot(index), bytes};
 }
 
 void MediaPipeline::commit(std::size_t bytes) {
@@ -532,7 +533,7 @@ void MediaPipeline::_serve(std::uint64_t& done, std::exception_ptr& failure,
       return;
     }
     const std::size_t index = done % kSlots;
-    const crypto::ByteView slot(_slots[index].get(), _slotLengths[index]);
+    const crypto::ByteView slot(_slot(index), _slotLengths[index]);
     // After its first failure a helper only passes the buffers on.
     const bool failed = failure != nullptr;
     lock.unlock();

@@ -43,6 +43,7 @@
 
 #include "core/crypto/bytes.h"
 #include "core/crypto/sha256.h"
+#include "core/page_buffer.h"
 
 namespace sigilmark::package {
 
@@ -157,7 +158,7 @@ class PackageReader {
   std::uint64_t _position = 0;
   std::uint64_t _size = 0;
   std::size_t _readAhead = 0;
-  std::unique_ptr<std::uint8_t[]> _buffer;
+  PageBuffer _buffer;
   std::size_t _bufferBegin = 0;
   std::size_t _bufferEnd = 0;
 };
@@ -261,7 +262,9 @@ class MediaPipeline {
 
   MediaSink* _output;
   bool _gather;
-  std::vector<std::unique_ptr<std::uint8_t[]>> _slots;
+  std::uint8_t* _slot(std::size_t index) const { return _slots.data() + index * kSlotBytes; }
+
+  PageBuffer _slots;
   std::vector<std::size_t> _slotLengths;
   std::size_t _fill = 0;
   bool _haveSlot = false;
