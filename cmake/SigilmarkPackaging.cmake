@@ -51,13 +51,15 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "graphics")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
-# The shared libraries the programs link (Qt, OpenSSL, libsecp256k1, Crypto++,
-# libcurl) come from dpkg-shlibdeps. Playback needs GStreamer plug-ins, which
-# Qt's media backend loads at run time and no linker sees: the demuxers and
-# decoders for MP4, M4A, MP3 and WAV (base, good) and H.264/AAC (libav).
+# The shared libraries the programs link (Qt, OpenSSL, libsecp256k1, Crypto++)
+# come from dpkg-shlibdeps. Two kinds are loaded at run time, where no linker
+# sees them: libcurl (libcurl.so.4, opened for the first date-stamp check;
+# 7.85 brought CURLOPT_PROTOCOLS_STR) and the GStreamer plug-ins Qt's media
+# backend loads for playback, the demuxers and decoders for MP4, M4A, MP3 and
+# WAV (base, good) and H.264/AAC (libav).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-libav")
+    "libcurl4 (>= 7.85.0), gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-libav")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "gstreamer1.0-plugins-bad, qt6-wayland, shared-mime-info, desktop-file-utils, xdg-utils")
 set(CPACK_STRIP_FILES ON)

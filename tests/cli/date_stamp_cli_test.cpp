@@ -31,6 +31,7 @@
 #include "support/loopback_socket.h"
 #include "support/package_writer.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 #include "support/verifier_process.h"
 
 namespace sigilmark::cli {
@@ -235,6 +236,47 @@ TEST_F(DateStampCliTest, GivesTheDateStampLineForEveryOutcome) {
     EXPECT_EQ(stamp.at("status"), c.status);
     EXPECT_EQ(stamp.at("detail"), c.detail);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+  }
+}
+
+// The HTTP library is opened for the first date-stamp request and never
+// before: a run that sends no request does not load it (the dynamic loader's
+// own log of the files it maps tells).
+TEST_F(DateStampCliTest, OpensTheHttpLibraryOnlyForARequest) {
+  struct Case {
+    const char* name;
+    const char* package;
+    bool dateStamp;
+    bool loadsLibcurl;
+  };
+  const Case cases[] = {
+      {"unlock_only", "stamped", false, false},
+      {"decided_before_any_request", "no_record", true, false},
+      {"request_sent", "stamped", true, true},
+  };
+  const std::string key = recipe().key;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path log = *_dir / (std::string("loader-") + c.name);
+    testing::VerifierLaunch launch;
+    launch.args = {"--json", "--key", key};
+    if (c.dateStamp) {
+      launch.args.insert(launch.args.end(),
+                         {"--date-stamp", "--endpoint", urlOf(Endpoint::refusing)});
+    }
+    launch.args.push_back(packagePath(c.package).string());
+    // The loader writes its log to <LD_DEBUG_OUTPUT>.<pid>.
+    launch.environment = {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", log.string()}};
+    const testing::VerifierEnd run = _verifier->run(launch);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::string loaded;
+    for (const auto& entry : std::filesystem::directory_iterator(log.parent_path())) {
+      if (entry.path().filename().string().starts_with(log.filename().string() + ".")) {
+        loaded += testing::readText(entry.path());
+      }
+    }
+    ASSERT_NE(loaded.find("file=libcrypto.so"), std::string::npos) << "no loader log";
+    EXPECT_EQ(loaded.find("file=libcurl.so") != std::string::npos, c.loadsLibcurl);
   }
 }
 
