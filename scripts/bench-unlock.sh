@@ -14,15 +14,16 @@
 #     CPU time of every command (all threads): on a machine whose CPUs are
 #     all busy, the ratios follow the CPU time more than the pipeline;
 #   - a version 2 package of TEN_GIB_MIB (10 GiB): its unlock time against ten
-#     times the 1 GiB time (target within 5 %), and its peak memory against
-#     the 1 GiB one. Both unlocks discard the media for this ratio, so that it
-#     measures the pipeline: 10 GiB written to a file no longer fit in the
-#     page cache and run at the disk's pace, which the script shows beside dd
-#     writing as much. Skipped, with a line saying why, when the file system
-#     lacks room for the package and its media. Every unlock pays a fixed
-#     cost once (process start, key derivation, threads), measured as the
-#     unlock of a package of one byte with the same key derivation; the
-#     ratio counts that cost once instead of ten times.
+#     times the 1 GiB time (target within 5 %; both medians of RUNS runs taken
+#     in turns), and its peak memory against the 1 GiB one. Both unlocks
+#     discard the media for this ratio, so that it measures the pipeline:
+#     10 GiB written to a file no longer fit in the page cache and run at the
+#     disk's pace, which the script shows beside dd writing as much.
+#     Skipped, with a line saying why, when the file system lacks room for
+#     the package and its media. Every unlock pays a fixed cost once (process
+#     start, key derivation, threads), measured as the unlock of a package of
+#     one byte with the same key derivation; the ratio counts that cost once
+#     instead of ten times.
 # Every timed command first meets memory in the same state: a scratch file of
 # SIZE_MIB is written and removed just before it (SETTLE=0 leaves that out).
 # Virtual machines that hand freed memory back to their host (free page
@@ -213,12 +214,23 @@ echo "making a version 2 package of ${big_mib} MiB of media"
 "$bench" --make-v2 "$work/big.dvnproof" $((big_mib * 1024 * 1024))
 cat "$work/big.dvnproof" >/dev/null
 # The pipeline alone (media discarded): its time must scale with the size.
-timed_unlock all "$work/big.dvnproof" -
-printf '%-42s %7s s %5s MiB/s  CPU %6s s  peak RSS %4s MiB\n' "unlock version 2, ${big_mib} MiB, discarded" "$seconds" "$(mibps "$big_mib" "$seconds")" "$cpu" $((rss / 1024))
-big_rss=$rss
+# Both sizes are timed again here, in turns, so that the two medians come from
+# the same minutes: one run of several seconds on a shared machine can be
+# 10 % off either way.
+for ((run = 1; run <= runs; run++)); do
+  if ((run % 2)); then sizes=(big v2); else sizes=(v2 big); fi
+  for name in "${sizes[@]}"; do
+    timed_unlock all "$work/$name.dvnproof" -
+    record "scale $name"
+  done
+done
+line "unlock version 2, ${size_mib} MiB, discarded" "scale v2"
+line "unlock version 2, ${big_mib} MiB, discarded" "scale big" "$big_mib"
+seconds=$(med "scale big")
+big_rss=$(peak "scale big")
 # The fixed cost is in the 1 GiB time once; scaled up it would count ten times.
 fixed=$(med fixed)
-scaled_once=$(awk -v t="$(med "v2 discard")" -v f="$fixed" -v a="$size_mib" -v b="$big_mib" 'BEGIN { printf "%.3f", (t - f) * b / a + f }')
+scaled_once=$(awk -v t="$(med "scale v2")" -v f="$fixed" -v a="$size_mib" -v b="$big_mib" 'BEGIN { printf "%.3f", (t - f) * b / a + f }')
 echo "${big_mib} MiB discarded / ${big_mib}/${size_mib} x the ${size_mib} MiB one (fixed cost $fixed s counted once, $scaled_once s): $(ratio "$seconds" "$scaled_once")x (target 0.95-1.05)"
 # To a file, the disk takes part: 10 GiB no longer fits in the page cache
 # beside the package, so write-back throttles the writer. The floor is dd
