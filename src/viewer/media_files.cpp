@@ -272,9 +272,10 @@ bool copyRangeRefused(int error) {
 }
 
 // Copies `in`, from its start whatever its offset, to the current offset of
-// `out` until `in` ends.
-void copyBytes(int in, int out, const std::string& source, const std::string& destination,
-               std::uint64_t total, const Progress& progress) {
+// `out` until `in` ends. `writer` is out's writer: it is told of each piece,
+// so that a durable copy goes to the disk while it is made.
+void copyBytes(int in, int out, package::DescriptorWriter& writer, const std::string& source,
+               const std::string& destination, std::uint64_t total, const Progress& progress) {
   // A reflink shares the source's blocks: no byte is moved. Nothing is
   // written before it, so on refusal the other ways start at offset 0.
   if (::ioctl(out, FICLONE, in) == 0) {
@@ -334,6 +335,7 @@ void copyBytes(int in, int out, const std::string& source, const std::string& de
       return;
     }
     done += static_cast<std::uint64_t>(moved);
+    writer.countWritten(static_cast<std::uint64_t>(moved));
     progress.step(ProgressStage::copy, done, std::max(done, total));
   }
 }
@@ -540,7 +542,8 @@ void PreparedSave::copyFrom(int source, const std::string& sourceName, const Pro
   ::posix_fadvise(source, 0, 0, POSIX_FADV_SEQUENTIAL);
   progress.step(ProgressStage::copy, 0, total);
   _state->copied = true;
-  copyBytes(source, _state->staging->fd(), sourceName, _state->destination, total, progress);
+  copyBytes(source, _state->staging->fd(), _state->writer, sourceName, _state->destination, total,
+            progress);
 }
 
 SaveReport PreparedSave::commit(const Progress& progress) {

@@ -7,6 +7,8 @@
 //
 // Linked with support/sync_faults, which counts fsync, fdatasync and
 // sync_file_range calls and fails fdatasync on request.
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +27,7 @@
 
 #include "core/crypto/crypto_init.h"
 #include "core/errors.h"
+#include "core/posix_file.h"
 #include "domain/export/media_stream.h"
 #include "support/package_writer.h"
 #include "support/session_harness.h"
@@ -63,23 +67,53 @@ const Bytes& media() {
   return bytes;
 }
 
-// Writes the media in pieces. With `awaitSync`, once a background sync is due
-// the writing pauses until one has started (for at most ten seconds), as it
-// would on its own on an idle machine: on a loaded one the last pieces could
-// otherwise all be written before the sync thread runs, and the final sync
-// would rightly do the whole job.
-void writeInPieces(package::MediaSink& sink, bool awaitSync) {
-  const std::uint64_t syncsBefore = syncCalls().dataSyncs;
-  const crypto::ByteView all(media());
-  for (std::size_t at = 0; at < all.size(); at += kPieceBytes) {
-    sink.write(all.subspan(at, std::min(kPieceBytes, all.size() - at)));
-    if (awaitSync && at + kPieceBytes == DescriptorWriter::kSyncBytes) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (syncCalls().dataSyncs == syncsBefore && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+// Pauses the writing, once a background sync is due, until one has started
+// (for at most ten seconds), as it would on its own on an idle machine: on a
+// loaded one the last pieces could otherwise all be written before the sync
+// thread runs, and the final sync would rightly do the whole job.
+class SyncPause {
+ public:
+  void afterWriting(std::uint64_t written) {
+    if (_paused || written < DescriptorWriter::kSyncBytes) {
+      return;
+    }
+    _paused = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (syncCalls().dataSyncs == _syncsBefore && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
+
+ private:
+  std::uint64_t _syncsBefore = syncCalls().dataSyncs;
+  bool _paused = false;
+};
+
+// Writes the media in pieces, pausing for a background sync with `awaitSync`.
+void writeInPieces(package::MediaSink& sink, bool awaitSync) {
+  SyncPause pause;
+  const crypto::ByteView all(media());
+  for (std::size_t at = 0; at < all.size(); at += kPieceBytes) {
+    const std::size_t piece = std::min(kPieceBytes, all.size() - at);
+    sink.write(all.subspan(at, piece));
+    if (awaitSync) {
+      pause.afterWriting(at + piece);
+    }
+  }
+}
+
+// The media as an unlock leaves it to be shown, in a folder of its own: the
+// source of a save made after the unlock.
+const fs::path& shownMedia() {
+  static const testing::TempDir folder("sigilmark_durable_shown_");
+  static const fs::path path = [] {
+    const fs::path file = folder / "shown.bin";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(media().data()),
+               static_cast<std::streamsize>(media().size()));
+    return file;
+  }();
+  return path;
 }
 
 // How each kind of output is written and put in place.
@@ -106,6 +140,19 @@ const Output kOutputs[] = {
      [](const fs::path& destination) {
        media_files::PreparedSave save(destination.string(), media_files::SaveRules{});
        writeInPieces(save, true);
+       static_cast<void>(save.commit(Progress{}));
+     }},
+    {"shown media saved as a copy", MediaDurability::durable,
+     [](const fs::path& destination) {
+       media_files::PreparedSave save(destination.string(), media_files::SaveRules{});
+       const posix::FileDescriptor source(::open(shownMedia().c_str(), O_RDONLY | O_CLOEXEC));
+       ASSERT_TRUE(source.valid());
+       auto pause = std::make_shared<SyncPause>();
+       Progress progress;
+       progress.report = [pause](ProgressStage, std::uint64_t done, std::uint64_t) {
+         pause->afterWriting(done);
+       };
+       save.copyFrom(source.get(), shownMedia().string(), progress);
        static_cast<void>(save.commit(Progress{}));
      }},
 };

@@ -126,6 +126,15 @@ void DescriptorWriter::write(crypto::ByteView bytes) {
     bytes = bytes.subspan(static_cast<std::size_t>(done));
     _written += static_cast<std::uint64_t>(done);
   }
+  _pushOn();
+}
+
+void DescriptorWriter::countWritten(std::uint64_t bytes) {
+  _written += bytes;
+  _pushOn();
+}
+
+void DescriptorWriter::_pushOn() {
   if (_durability != MediaDurability::durable) {
     // Temporary media is never pushed to the disk.
     return;

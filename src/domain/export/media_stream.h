@@ -88,6 +88,11 @@ class DescriptorWriter {
   // Writes all of `bytes`. Throws FileSystemError ("Could not write <path>:
   // ..."), also for an error that a background sync met.
   void write(crypto::ByteView bytes);
+  // Counts `bytes` that reached the file other than through write() (a
+  // copy_file_range into the same descriptor, at its end) and pushes them
+  // towards the disk as write() does. Throws as write() does for an error
+  // that a background sync met.
+  void countWritten(std::uint64_t bytes);
 
   // Stops the background sync and returns the errno of the first one that
   // failed, or 0. Call it before the final sync: an error that a sync has
@@ -102,6 +107,10 @@ class DescriptorWriter {
 
  private:
   class Flusher;
+
+  // Hands what write() or countWritten() added on to write-back and the
+  // background sync (durable output only).
+  void _pushOn();
 
   int _fd;
   std::string _path;
