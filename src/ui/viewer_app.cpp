@@ -61,6 +61,7 @@ void ViewerApp::applyTheme(QApplication& application) {
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
   QApplication::setApplicationDisplayName(QString::fromUtf8(kApplicationTitle));
+  QGuiApplication::setDesktopFileName(QString::fromUtf8(kDesktopEntryName));
   QApplication::setStyle(new ViewerStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
   QApplication::setPalette(darkPalette());
   QApplication::setFont(AppTextStyles::textTheme().bodyMedium.font);

@@ -20,6 +20,9 @@ class ViewerHome;
 
 // The window's title, whatever package is open.
 inline constexpr const char* kApplicationTitle = "SigilmarkFile Viewer";
+// The desktop entry's name without ".desktop" (src/host/linux): Wayland
+// shells find the window's icon and name through it.
+inline constexpr const char* kDesktopEntryName = "sigilmark-file-viewer";
 // The window's size when it first shows, in logical pixels.
 inline constexpr int kInitialWidth = 1100;
 inline constexpr int kInitialHeight = 760;

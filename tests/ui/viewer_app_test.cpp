@@ -65,6 +65,7 @@ class ViewerAppTest : public QObject {
   void theFrameIsThemedAndTitled() {
     Frame frame;
     QCOMPARE(frame.window.windowTitle(), QStringLiteral("SigilmarkFile Viewer"));
+    QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("sigilmark-file-viewer"));
     QCOMPARE(frame.window.size(), QSize(1100, 760));
     QCOMPARE(QLocale().name(), QStringLiteral("en_US"));
     QCOMPARE(frame.window.locale().name(), QStringLiteral("en_US"));
