@@ -59,9 +59,18 @@ cmake --build "$build" -j "$jobs"
 
 if ! wait "$prefix_pid"; then
   prefix_pid=
-  echo "Wine prefix could not be made:"
+  # Under a heavy build, wineboot can give up waiting for its own start-up
+  # ("could not load kernel32.dll"); once more in a fresh prefix, with the
+  # build done, before calling it a failure.
+  echo "Wine prefix could not be made while the build ran; making it again:"
   cat "$scratch/wineboot.log"
-  exit 1
+  wineserver -k >/dev/null 2>&1 || true
+  export WINEPREFIX="$scratch/prefix-again"
+  if ! { wineboot --init >"$scratch/wineboot.log" 2>&1 && wineserver -w; }; then
+    echo "Wine prefix could not be made:"
+    cat "$scratch/wineboot.log"
+    exit 1
+  fi
 fi
 prefix_pid=
 echo "display $DISPLAY, prefix ready"
