@@ -10,6 +10,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "core/crypto/secret_text.h"
 #include "core/errors.h"
 #include "domain/export/unlock_key_note.h"
 #include "domain/export/verified_proof_media.h"
@@ -25,6 +26,8 @@ namespace sigilmark::ui {
 
 namespace {
 
+using crypto::wipe;
+
 constexpr int kPagePadding = 24;
 constexpr int kPanelGap = 16;
 constexpr int kRowGap = 12;
@@ -33,15 +36,6 @@ constexpr int kProgressSteps = 1000;
 
 QString fromUtf8(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// Overwrites a key's bytes before the string lets go of them.
-void wipe(std::string& text) {
-  volatile char* bytes = text.data();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    bytes[i] = 0;
-  }
-  text.clear();
 }
 
 // The sentence of a failure the session passed on.
