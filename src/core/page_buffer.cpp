@@ -54,10 +54,8 @@ PageBuffer::PageBuffer(std::size_t bytes) {
   if (lead > 0) {
     ::munmap(base, lead);
   }
-  const std::size_t tail = kHugePageBytes - lead;
-  if (tail > 0) {
-    ::munmap(base + lead + mapped, tail);
-  }
+  // What is left past the buffer: the rest of the extra huge page.
+  ::munmap(base + lead + mapped, kHugePageBytes - lead);
   _data = base + lead;
   _size = bytes;
   _mapped = mapped;

@@ -35,7 +35,8 @@ class PageBuffer {
 
   std::uint8_t* _data = nullptr;
   std::size_t _size = 0;
-  // What was mapped, rounded up to whole huge pages.
+  // What was mapped: the size rounded up to whole pages (huge pages for a
+  // buffer of 2 MiB or more).
   std::size_t _mapped = 0;
 };
 
