@@ -12,10 +12,10 @@
 namespace sigilmark::viewer {
 namespace {
 
-// libcurl is opened on the first request, not when the program starts. With
-// what it brings along (TLS, Kerberos, LDAP, SSH, HTTP/2, IDN) it was half of
-// the shared libraries the window loaded, and a quarter of its start-up time,
-// before its first frame; most sessions never check a date stamp.
+// libcurl is opened on the first request, not when the program starts: with
+// what it brings along (TLS, Kerberos, LDAP, SSH, HTTP/2, IDN) it took about
+// a third of the verifier's start-up (29 ms against 20 ms without it), and
+// most runs never check a date stamp.
 constexpr const char* kCurlLibrary = "libcurl.so.4";
 
 // The libcurl functions this transport calls.
