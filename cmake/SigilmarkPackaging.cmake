@@ -11,6 +11,7 @@
 # and again when it removes them.
 
 include(GNUInstallDirs)
+include(SigilmarkManPages)
 
 set(SIGILMARK_LINUX_DIR "${PROJECT_SOURCE_DIR}/src/host/linux")
 set(SIGILMARK_APP_ID "sigilmark-file-viewer")

@@ -19,6 +19,7 @@
 #include "cli/loop_worker.h"
 #include "cli/report.h"
 #include "cli/terminal_text.h"
+#include "cli/verifier_help.h"
 #include "cli/verifier_options.h"
 #include "core/crypto/crypto_init.h"
 #include "domain/export/proof_package_restorer.h"
@@ -369,6 +370,11 @@ int runGuarded(const std::vector<std::string>& args, std::istream& in, std::ostr
   } catch (const UsageError& error) {
     reportError(err, error.message());
     return kExitFailure;
+  }
+  if (options.help || options.version) {
+    return writeReport(
+        out, err,
+        Finished{options.help ? verifierHelpText() : verifierVersionText(), kExitVerified});
   }
   try {
     // No package is judged by a crypto backend that fails its known answers.

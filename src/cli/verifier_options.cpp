@@ -57,6 +57,14 @@ VerifierOptions parseVerifierArgs(const std::vector<std::string>& args) {
       options.dateStamp = true;
       continue;
     }
+    if (arg == "--help") {
+      options.help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      options.version = true;
+      continue;
+    }
     const bool takesValue =
         arg == "--key" || arg == "--key-file" || arg == "--save" || arg == "--endpoint";
     if (!takesValue) {
@@ -78,6 +86,9 @@ VerifierOptions parseVerifierArgs(const std::vector<std::string>& args) {
       }
       options.endpoints.push_back(value);
     }
+  }
+  if (options.help || options.version) {
+    return options;
   }
   if (options.key && options.keyFile) {
     throw UsageError("--key and --key-file cannot be used together");

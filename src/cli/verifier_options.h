@@ -2,6 +2,7 @@
 //
 //   sigilmark-verify [--key TEXT | --key-file FILE] [--save PATH] [--date-stamp]
 //                    [--endpoint URL]... [--json] PACKAGE
+//   sigilmark-verify --help | --version
 //
 // An option that takes a value takes the next argument whatever it looks like
 // (a key may begin with "-", and an empty key is still a key). "--" ends the
@@ -30,6 +31,8 @@ struct VerifierOptions {
   bool dateStamp = false;
   std::vector<std::string> endpoints;  // in the order given
   bool json = false;
+  bool help = false;     // --help: print the help, run nothing
+  bool version = false;  // --version: print the version, run nothing
   std::string package;
 };
 
@@ -38,7 +41,9 @@ inline constexpr const char* kVerifierUsage =
     "usage: sigilmark-verify [--key TEXT | --key-file FILE] [--save PATH] [--date-stamp] "
     "[--endpoint URL]... [--json] PACKAGE";
 
-// Parses `args` (without the program name). Throws UsageError for an unknown
+// Parses `args` (without the program name). With --help or --version no
+// package is needed and the other options are not checked against each other.
+// Throws UsageError for an unknown
 // option, a missing value, a repeated --key, --key-file or --save, both --key
 // and --key-file, an endpoint that is not an http or https URL, and no or more
 // than one package.

@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/crypto/archive_encryption_handler.h"
 #include "core/crypto/crypto_init.h"
 #include "domain/export/proof_package_restorer.h"
+#include "host/command_line.h"
 #include "ui/qt_worker.h"
 #include "ui/viewer_app.h"
 #include "ui/viewer_home.h"
@@ -40,6 +42,10 @@ void fatalBeforeWindow(QtMsgType type, const QMessageLogContext& /*context*/,
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --help and --version are answered before the toolkit opens a display.
+  if (const std::optional<int> answered = sigilmark::host::answerInformationOptions(argc, argv)) {
+    return *answered;
+  }
   const QtMessageHandler previousHandler = qInstallMessageHandler(fatalBeforeWindow);
   QApplication application(argc, argv);
 
