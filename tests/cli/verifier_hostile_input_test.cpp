@@ -24,6 +24,7 @@
 #include "core/text.h"
 #include "support/container_bytes.h"
 #include "support/package_writer.h"
+#include "support/slowdown.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 #include "support/verifier_process.h"
@@ -42,14 +43,9 @@ using testing::VerifierProcess;
 
 const std::string kKey = PackageRecipe{}.key;
 constexpr std::size_t kSixteenMiB = 16 * 1024 * 1024;
-// The bounds below tell a run that ends on its own from one that waits on its
-// input forever. The ThreadSanitizer build of the verifier runs several times
-// slower, so its bounds are wider.
-#if defined(__SANITIZE_THREAD__)
-constexpr int kSlowdown = 8;
-#else
-constexpr int kSlowdown = 1;
-#endif
+// The bounds on time below tell a run that ends on its own from one that waits
+// on its input forever; they are scaled for the sanitizer builds.
+using testing::scaledForBuild;
 
 TEST(TerminalSafeTest, ShowsEverythingATerminalActsOnAsAnEscape) {
   struct Case {
@@ -344,7 +340,7 @@ TEST_F(VerifierHostileInputTest, KeyFilesAreReadUpToSixteenMebibytes) {
     }
     EXPECT_EQ(end.exitCode, c.exitCode) << end.err;
     EXPECT_NE(end.err.find(c.errFragment), std::string::npos) << end.err;
-    EXPECT_LT(end.took, std::chrono::seconds(20 * kSlowdown));
+    EXPECT_LT(end.took, scaledForBuild(std::chrono::seconds(20)));
     if (c.exitCode == 0) {
       EXPECT_EQ(json::parse(end.out).at("checks").at(0).at("status"), "confirmed");
     } else {
@@ -394,7 +390,7 @@ TEST_F(VerifierHostileInputTest, PackagesThatAreNotRegularFilesAreRefusedBeforeA
       EXPECT_EQ(end.out, "");
       EXPECT_EQ(end.err,
                 "error: the package " + c.path + " is " + c.kind + ", not a regular file\n");
-      EXPECT_LT(end.took, std::chrono::seconds(10 * kSlowdown));
+      EXPECT_LT(end.took, scaledForBuild(std::chrono::seconds(10)));
       EXPECT_TRUE(fs::is_empty(tmp()));
     }
   }
@@ -408,7 +404,7 @@ TEST_F(VerifierHostileInputTest, AKeyNoteThatIsAFifoIsNoNote) {
   ASSERT_EQ(::mkfifo(note.c_str(), 0600), 0);
   const VerifierEnd end = verify({{"--json", package.string()}});
   EXPECT_EQ(end.exitCode, 0) << end.err;
-  EXPECT_LT(end.took, std::chrono::seconds(10 * kSlowdown));
+  EXPECT_LT(end.took, scaledForBuild(std::chrono::seconds(10)));
   EXPECT_EQ(json::parse(end.out).at("media"), nullptr) << "only inspected";
   EXPECT_TRUE(fs::is_fifo(note));
 }
@@ -430,7 +426,8 @@ TEST_F(VerifierHostileInputTest, AFifoKeyFileWaitsForItsWriterWithoutSwallowingC
     EXPECT_EQ(end.exitCode, 130);
     EXPECT_EQ(end.out, "");
     EXPECT_EQ(end.err, "error: interrupted\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled,
+              scaledForBuild(std::chrono::seconds(2)));
   }
 
   // A writer comes later: its text is the key.

@@ -27,6 +27,7 @@
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 #include "support/verifier_process.h"
+#include "viewer/settings.h"
 
 namespace sigilmark {
 namespace {
@@ -166,9 +167,12 @@ TEST_F(VerifierFaultsTest, CtrlCEndsAWaitForTheDateStampAtOnce) {
   spec.proof = attested.at("record");
   (*spec.proof)["chain_tx_hash"] = "0x" + std::string(64, 'd');
   const fs::path package = writePackage(spec, 1000);
-  // Both endpoints take far longer than anyone waits.
+  // Both endpoints take far longer than anyone waits: the verifier gives each
+  // request its time-out and then asks the next endpoint.
+  const auto requestTimeout = viewer::Settings{}.requestTimeout;
   const auto slow = testing::ScriptedReply::json(R"({"jsonrpc":"2.0","id":1,"result":null})")
                         .delayedBy(std::chrono::seconds(30));
+  ASSERT_GT(slow.delay, requestTimeout);
   testing::JsonRpcServer first({slow});
   testing::JsonRpcServer second({slow});
 
@@ -179,7 +183,11 @@ TEST_F(VerifierFaultsTest, CtrlCEndsAWaitForTheDateStampAtOnce) {
   const auto signalled = std::chrono::steady_clock::now();
   process.signal(SIGINT);
   const VerifierEnd finished = process.wait();
-  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::milliseconds(900));
+  // A cancel that does not work waits out the request's time-out. One that
+  // works takes up to a second (libcurl looks at the cancel at least once a
+  // second while it waits) plus the process's exit, which under
+  // ThreadSanitizer on a loaded machine took more than another second.
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, requestTimeout / 3);
   EXPECT_EQ(finished.exitCode, 130) << finished.err;
   EXPECT_EQ(finished.out, "");
   EXPECT_EQ(finished.err, "error: interrupted\n");
