@@ -264,7 +264,8 @@ void PlaybackTest::playTwiceStartsOverWithANewPlayer() {
   QVERIFY2(window.player()->position() < firstPosition,
            "the second player did not start from the beginning");
   // The first player is released, not kept playing beside the second.
-  QTRY_VERIFY(first.isNull() || first->playbackState() != QMediaPlayer::PlayingState);
+  QTRY_VERIFY_WITH_TIMEOUT(first.isNull() || first->playbackState() != QMediaPlayer::PlayingState,
+                           kPlayTimeoutMs);
 }
 
 void PlaybackTest::undecodableMediaShowsTheFailureSentence() {
@@ -325,7 +326,8 @@ void PlaybackTest::newUnlockEndsPlayback() {
   QTest::mouseClick(open, Qt::LeftButton);
   // The unlock discards the media: the player goes at that notification.
   QTRY_VERIFY(window.player() != player.data());
-  QTRY_VERIFY(player.isNull() || player->playbackState() != QMediaPlayer::PlayingState);
+  QTRY_VERIFY_WITH_TIMEOUT(player.isNull() || player->playbackState() != QMediaPlayer::PlayingState,
+                           kPlayTimeoutMs);
   // The new unlock succeeds and offers "Play" again, with no player yet.
   QTRY_VERIFY_WITH_TIMEOUT(open->isEnabled() && window.session->verified().has_value(),
                            kUnlockTimeoutMs);

@@ -24,7 +24,8 @@ namespace {
 
 constexpr int kViewWidth = 600;
 constexpr qreal kScale = 2.0;
-// Long enough for GStreamer to look at a file on a loaded machine.
+// Long enough for GStreamer to look at a file, or to tear a player down, on a
+// loaded machine under AddressSanitizer (Qt's default of 5 s is not).
 constexpr int kPlayerTimeoutMs = 20000;
 
 }  // namespace
@@ -210,7 +211,7 @@ class MediaViewTest : public QObject {
     QVERIFY(!host.shown("mediaPlaybackFailed"));
     QVERIFY(host.view->player() != nullptr);
     QVERIFY(host.view->player() != first);
-    QTRY_VERIFY(released.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(released.isNull(), kPlayerTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(host.shown("mediaPlaybackFailed"), kPlayerTimeoutMs);
   }
 
@@ -242,13 +243,13 @@ class MediaViewTest : public QObject {
              colors::color(colors::kConfirmed));
     QVERIFY(!host.shown("videoFrame"));
     QPointer<QMediaPlayer> first = host.view->player();
-    QTRY_COMPARE(first->playbackState(), QMediaPlayer::PlayingState);
+    QTRY_COMPARE_WITH_TIMEOUT(first->playbackState(), QMediaPlayer::PlayingState, kPlayerTimeoutMs);
 
     // "Play" again: the first player goes, a new one starts from the start.
     QTest::mouseClick(play, Qt::LeftButton);
     QVERIFY(host.view->player() != first.data());
     QVERIFY(!host.shown("mediaPlayingAudio"));
-    QTRY_VERIFY(first.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), kPlayerTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(prepared.count(), 2, kPlayerTimeoutMs);
     QVERIFY(host.shown("mediaPlayingAudio"));
     QCOMPARE(host.view->player()->position() < 1000, true);
@@ -296,7 +297,7 @@ class MediaViewTest : public QObject {
     QVERIFY(!player.isNull());
     host.view->shutDown();
     QVERIFY(host.view->player() == nullptr);
-    QTRY_VERIFY(player.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(player.isNull(), kPlayerTimeoutMs);
     QCOMPARE(prepared.count(), 0);
     // Once shut down, "Play" makes no player at all.
     QTest::mouseClick(host.find<QPushButton>("playButton"), Qt::LeftButton);
