@@ -2,7 +2,8 @@
 #
 #   cmake --install build/dev --prefix /usr/local     the viewer, the verifier and the
 #                                                     desktop integration under a prefix
-#   cpack --config build/dev/CPackConfig.cmake        sigilmark-file-viewer_<version>_<arch>.deb
+#   scripts/package.sh                                sigilmark-file-viewer_<version>_<arch>.deb
+#                                                     (a Release build of what is installed)
 #
 # The desktop entry, the MIME definition and the icons go into the standard
 # folders under share/. A Debian package needs no maintainer scripts for them:
@@ -15,6 +16,10 @@ include(SigilmarkManPages)
 
 set(SIGILMARK_LINUX_DIR "${PROJECT_SOURCE_DIR}/src/host/linux")
 set(SIGILMARK_APP_ID "sigilmark-file-viewer")
+# The software-centre id (AppStream), reverse-DNS under the project's domain.
+set(SIGILMARK_APPSTREAM_ID "invalid.sigilmark.FileViewer")
+set(SIGILMARK_HOMEPAGE "https://sigilmark.invalid/file-viewer"
+    CACHE STRING "The project's web address; docs/screenshots is published under it as screenshots/")
 
 if(TARGET SigilmarkFileViewer)
   install(TARGETS SigilmarkFileViewer RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
@@ -35,6 +40,35 @@ endforeach()
 install(FILES "${SIGILMARK_LINUX_DIR}/icons/${SIGILMARK_APP_ID}.svg"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
 
+# The software-centre entry, with the version and the address filled in.
+set(SIGILMARK_METAINFO "${PROJECT_BINARY_DIR}/${SIGILMARK_APPSTREAM_ID}.metainfo.xml")
+configure_file("${SIGILMARK_LINUX_DIR}/${SIGILMARK_APPSTREAM_ID}.metainfo.xml.in"
+               "${SIGILMARK_METAINFO}" @ONLY)
+install(FILES "${SIGILMARK_METAINFO}" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
+
+# What Debian wants beside every package: the copyright in its machine-readable
+# form (the project's licence and the embedded fonts') and the changelog,
+# compressed. lintian finds no error or warning in the package (the .deb test
+# runs it); one that cannot be fixed goes, with its reason, into an overrides
+# file installed as share/lintian/overrides/sigilmark-file-viewer.
+set(SIGILMARK_DEB_DIR "${SIGILMARK_LINUX_DIR}/deb")
+file(STRINGS "${SIGILMARK_DEB_DIR}/changelog" sigilmark_changelog_top LIMIT_COUNT 1)
+if(NOT sigilmark_changelog_top MATCHES "^${SIGILMARK_APP_ID} \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "The newest entry of ${SIGILMARK_DEB_DIR}/changelog is not version "
+                      "${PROJECT_VERSION}: add one for it (${sigilmark_changelog_top})")
+endif()
+set(sigilmark_changelog_gz "${PROJECT_BINARY_DIR}/doc/changelog.gz")
+add_custom_command(
+  OUTPUT "${sigilmark_changelog_gz}"
+  COMMAND "${CMAKE_COMMAND}" -E make_directory "${PROJECT_BINARY_DIR}/doc"
+  COMMAND "${SIGILMARK_GZIP}" -9nc "${SIGILMARK_DEB_DIR}/changelog" > "${sigilmark_changelog_gz}"
+  DEPENDS "${SIGILMARK_DEB_DIR}/changelog"
+  COMMENT "Debian changelog")
+add_custom_target(deb_changelog ALL DEPENDS "${sigilmark_changelog_gz}")
+set(sigilmark_doc_dir "${CMAKE_INSTALL_DATADIR}/doc/${SIGILMARK_APP_ID}")
+install(FILES "${SIGILMARK_DEB_DIR}/copyright" "${sigilmark_changelog_gz}"
+        DESTINATION "${sigilmark_doc_dir}")
+
 # --- The Debian package.
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "${SIGILMARK_APP_ID}")
@@ -42,10 +76,11 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "Sigilmark")
 set(CPACK_PACKAGE_CONTACT "Sigilmark maintainers <maintainers@sigilmark.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Viewer for Sigilmark proof packages (.dvnproof)")
+# Debian's extended description: lines of at most 80 characters.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Opens a proof package, unlocks it with the key from its sender, shows whether the\n"
-    "media matches its signed record and plays or shows the media. Includes the\n"
-    "command-line verifier sigilmark-verify.")
+    "Opens a proof package, unlocks it with the key from its sender, shows\n"
+    "whether the media matches its signed record and plays or shows the media.\n"
+    "Includes the command-line verifier sigilmark-verify.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -5,9 +5,14 @@
 # the machine is left as it was.
 #   tests/desktop/deb_install_test.sh [BUILD_DIR]      (default build/ci)
 #
-# Needs root (dpkg); scripts/test.sh runs it once per run. The checks:
+# Installing needs root (dpkg); scripts/test.sh runs it once per run. The checks:
 #   - the .deb holds the viewer, the verifier, the desktop entry, the MIME
-#     definition and the icons;
+#     definition, the icons, the manual pages, the software-centre entry, the
+#     copyright and the changelog;
+#   - lintian finds no error and no warning in it (see the overrides note in
+#     cmake/SigilmarkPackaging.cmake), desktop-file-validate passes its
+#     desktop entry and
+#     `appstreamcli validate --no-net` its metainfo file (these need no root);
 #   - after dpkg -i, `xdg-mime query filetype` names application/x-dvnproof
 #     for a package, also for one renamed without the extension (the magic),
 #     and `xdg-mime query default` names the viewer's desktop entry;
@@ -27,16 +32,8 @@ fail() {
   exit 1
 }
 
-sudo_cmd=()
-if [[ $(id -u) -ne 0 ]]; then
-  if sudo -n true 2>/dev/null; then
-    sudo_cmd=(sudo)
-  else
-    echo "deb_install_test: skipped: installing a .deb needs root"
-    exit 0
-  fi
-fi
-for tool in cpack dpkg xdg-open xdg-mime xdotool update-mime-database update-desktop-database; do
+for tool in cpack dpkg lintian desktop-file-validate appstreamcli xdg-open xdg-mime xdotool \
+  update-mime-database update-desktop-database; do
   command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (scripts/setup-deps.sh --test)"
 done
 if grep -q '^SIGILMARK_BUILD_GUI:BOOL=OFF' "$build/CMakeCache.txt" 2>/dev/null; then
@@ -44,12 +41,10 @@ if grep -q '^SIGILMARK_BUILD_GUI:BOOL=OFF' "$build/CMakeCache.txt" 2>/dev/null; 
   exit 0
 fi
 [[ -x "$build/src/SigilmarkFileViewer" ]] || fail "no viewer in $build (build it first)"
-if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "install ok installed"; then
-  fail "$name is installed already; remove it (dpkg -r $name) so this test can leave the machine as it found it"
-fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sigilmark_deb_XXXXXX")
 installed=0
+sudo_cmd=()
 cleanup() {
   if ((installed)); then
     "${sudo_cmd[@]}" dpkg -r "$name" >/dev/null || echo "deb_install_test: dpkg -r $name failed" >&2
@@ -64,17 +59,42 @@ cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1
 deb=$(find "$work/out" -maxdepth 1 -name "${name}_*.deb" | head -n 1)
 [[ -n "$deb" ]] || fail "cpack made no ${name}_*.deb"
 
+metainfo=./usr/share/metainfo/invalid.sigilmark.FileViewer.metainfo.xml
 contents=$(dpkg-deb --contents "$deb")
 for path in ./usr/bin/SigilmarkFileViewer ./usr/bin/sigilmark-verify \
   "./usr/share/applications/$entry" "./usr/share/mime/packages/$name.xml" \
   "./usr/share/icons/hicolor/48x48/apps/$name.png" \
-  "./usr/share/icons/hicolor/scalable/apps/$name.svg"; do
+  "./usr/share/icons/hicolor/scalable/apps/$name.svg" \
+  ./usr/share/man/man1/sigilmark-verify.1.gz ./usr/share/man/man1/SigilmarkFileViewer.1.gz \
+  "./usr/share/doc/$name/copyright" "./usr/share/doc/$name/changelog.gz" "$metainfo"; do
   grep -qF " $path" <<<"$contents" || fail "the .deb lacks $path"
 done
 depends=$(dpkg-deb --field "$deb" Depends)
 for dependency in libqt6widgets6 libqt6multimedia6 gstreamer1.0-plugins-good gstreamer1.0-libav; do
   grep -q "$dependency" <<<"$depends" || fail "the .deb does not depend on $dependency: $depends"
 done
+
+echo "deb_install_test: lintian, desktop-file-validate and appstreamcli on the package"
+# Errors and warnings fail; informational tags are not shown.
+lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log"; fail "lintian found errors or warnings"; }
+dpkg-deb --extract "$deb" "$work/root"
+desktop-file-validate "$work/root/usr/share/applications/$entry" ||
+  fail "the desktop entry is not valid"
+appstreamcli validate --no-net "$work/root/$metainfo" >"$work/appstream.log" 2>&1 ||
+  { cat "$work/appstream.log"; fail "appstreamcli finds the metainfo file invalid"; }
+
+if [[ $(id -u) -ne 0 ]]; then
+  if sudo -n true 2>/dev/null; then
+    sudo_cmd=(sudo)
+  else
+    echo "deb_install_test: the install part is skipped: installing a .deb needs root"
+    exit 0
+  fi
+fi
+if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "install ok installed"; then
+  fail "$name is installed already; remove it (dpkg -r $name) so this test can leave the machine as it found it"
+fi
 
 echo "deb_install_test: installing $(basename "$deb")"
 installed=1
