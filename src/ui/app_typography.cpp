@@ -4,7 +4,10 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStringList>
-#include <stdexcept>
+#include <map>
+#include <tuple>
+
+#include "core/errors.h"
 
 namespace sigilmark::ui {
 
@@ -20,7 +23,7 @@ QString registerFont(const char* file) {
   const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(file));
   const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
   if (families.isEmpty()) {
-    throw std::runtime_error(std::string("The embedded font ") + file + " could not be loaded.");
+    throw FontLoadError(std::string("The embedded font ") + file + " could not be loaded.");
   }
   return families.front();
 }
@@ -51,10 +54,18 @@ const AppFontFamilies& loadAppFonts() {
 
 QFont makeFont(const QString& family, qreal pixelSize, std::optional<QFont::Weight> weight,
                qreal letterSpacing) {
-  QFont font(family);
-  // QFont keeps whole pixel sizes only; points keep the fraction (10.5 px).
+  // The styles are asked for at every redraw: each font is made once per
+  // logical DPI and shared after that (QFont is implicitly shared).
   const QScreen* screen = QGuiApplication::primaryScreen();
   const qreal dpi = screen != nullptr ? screen->logicalDotsPerInchY() : 96.0;
+  using Key = std::tuple<QString, qreal, int, qreal, qreal>;
+  static std::map<Key, QFont> made;
+  const Key key{family, pixelSize, weight ? static_cast<int>(*weight) : -1, letterSpacing, dpi};
+  if (const auto found = made.find(key); found != made.end()) {
+    return found->second;
+  }
+  QFont font(family);
+  // QFont keeps whole pixel sizes only; points keep the fraction (10.5 px).
   font.setPointSizeF(pixelSize * 72.0 / dpi);
   if (weight) {
     font.setWeight(*weight);
@@ -66,6 +77,7 @@ QFont makeFont(const QString& family, qreal pixelSize, std::optional<QFont::Weig
   font.setKerning(true);
   // No fallback to a family of the machine: a missing glyph shows as missing.
   font.setStyleStrategy(QFont::NoFontMerging);
+  made.emplace(key, font);
   return font;
 }
 

@@ -12,6 +12,8 @@
 #include <QString>
 #include <optional>
 
+#include "core/errors.h"
+
 namespace sigilmark::ui {
 
 // Colour tokens, ARGB.
@@ -33,6 +35,12 @@ inline constexpr QRgb kNeutralLine = 0xB8FFFFFF;
 inline constexpr QRgb kBodyText = 0xDBFFFFFF;
 inline constexpr QRgb kSmallText = 0xCCFFFFFF;
 inline constexpr QRgb kMediumText = 0xE0FFFFFF;
+// The toolkit's dark theme beyond the design's table: outlines and disabled
+// text (white at 38 %), disabled fills (12 %) and hint text (60 %).
+inline constexpr QRgb kOutline = 0x61FFFFFF;
+inline constexpr QRgb kDisabledText = 0x61FFFFFF;
+inline constexpr QRgb kDisabledFill = 0x1FFFFFFF;
+inline constexpr QRgb kHintText = 0x99FFFFFF;
 
 inline QColor color(QRgb token) {
   return QColor::fromRgba(token);
@@ -86,9 +94,15 @@ struct AppFontFamilies {
   QString spaceMono;
 };
 
+// An embedded font file could not be registered: the window cannot draw.
+class FontLoadError : public SigilmarkError {
+ public:
+  using SigilmarkError::SigilmarkError;
+};
+
 // Registers the embedded Inter and Space Mono files with QFontDatabase. Call
 // once after the QApplication exists and before any style is made. Throws
-// std::runtime_error naming the file that could not be loaded.
+// FontLoadError naming the file that could not be loaded.
 const AppFontFamilies& loadAppFonts();
 
 // A font of `family` at `pixelSize` logical pixels (fractions kept), with

@@ -1,69 +1,61 @@
-// Every fixed sentence of the home screen and its media view, in one table.
+// The home screen's fixed sentences as QStrings, for the widgets. The table
+// itself is viewer/home_text.h (the presenter builds the screen's state from
+// it); nothing is written here twice.
 #pragma once
 
 #include <QString>
 
+#include "viewer/home_text.h"
+
 namespace sigilmark::ui::home_text {
 
-inline const QString kTitle = QStringLiteral("SigilmarkFile Viewer");
-inline const QString kTagLine = QStringLiteral("Free. No account.");
-inline const QString kSubTitle = QStringLiteral("Media is never uploaded or stored by Derravon.");
+inline QString fromView(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
-inline const QString kOpenHeading = QStringLiteral("Open a proof package");
-inline const QString kNoPackage = QStringLiteral("Choose a .dvnproof file, or double-click one.");
-inline const QString kChoose = QStringLiteral("Choose a .dvnproof file");
-inline const QString kKeyLabel = QStringLiteral("Unlock key");
-inline const QString kKeyHint = QStringLiteral(
-    "Paste the key from the sender, or the whole note. A Sigilmarked backup uses its password.");
-inline const QString kOpen = QStringLiteral("Open");
-inline const QString kWorking = QStringLiteral("Working…");
-
-inline const QString kVerificationHeading = QStringLiteral("Verification");
-inline const QString kCheckDateStamp = QStringLiteral("Check date stamp");
-inline const QString kLineSeparator = QStringLiteral(" — ");
-
-inline const QString kSave = QStringLiteral("Save verified media");
-inline const QString kFooter = QStringLiteral(
-    "A passing check confirms this file and its signed record. It does not prove the physical "
-    "scene was true.");
-
-// The media view.
-inline const QString kPlay = QStringLiteral("Play");
-inline const QString kPlayingAudio = QStringLiteral("Playing audio.");
-inline const QString kDoesNotPlay = QStringLiteral(
-    "This viewer does not play this file type. Save the verified media to open it in another "
-    "app.");
-inline const QString kPlaybackFailed = QStringLiteral(
-    "This computer could not play the video here. The check above still stands. Save the file "
-    "and open it in your video player.");
-inline const QString kImageNotShown =
-    QStringLiteral("This image could not be shown here. The check above still stands.");
-inline const QString kImageLoading = QStringLiteral("Loading the image…");
-inline const QString kVideoLabel = QStringLiteral("Video");
-
-// Beyond the fixed rows: the key field's controls, progress and the
-// sentences for failures that would otherwise pass without a word.
-inline const QString kShowKey = QStringLiteral("Show key");
-inline const QString kHideKey = QStringLiteral("Hide key");
-inline const QString kCapsLockOn = QStringLiteral("Caps Lock is on");
-inline const QString kCancel = QStringLiteral("Cancel");
-inline const QString kProgressLabel = QStringLiteral("Progress");
-inline const QString kStageDeriveKey = QStringLiteral("Deriving the key from the unlock key…");
-inline const QString kStageDecrypt = QStringLiteral("Decrypting the media…");
-inline const QString kStageVerify = QStringLiteral("Checking the media's fingerprint…");
-inline const QString kStageCopy = QStringLiteral("Copying the verified media…");
-inline const QString kCancelled =
-    QStringLiteral("Unlocking was cancelled. The package is still locked.");
-inline const QString kSaveCancelled = QStringLiteral("Saving was cancelled. Nothing was written.");
-inline const QString kPackageUnreadable = QStringLiteral("This file could not be read: %1");
-inline const QString kNoteUnreadable =
-    QStringLiteral("The unlock-key note beside this package could not be read: %1");
-inline const QString kUnlockFailed = QStringLiteral("The package could not be unlocked: %1");
-inline const QString kDateStampFailed = QStringLiteral("The date stamp could not be checked: %1");
-inline const QString kSaveFailed = QStringLiteral("The media could not be saved: %1");
-inline const QString kSavedTo = QStringLiteral("Saved to %1");
-inline const QString kSavedReplacing =
-    QStringLiteral("Saved to %1, in place of the file that was there.");
-inline const QString kNotAPackageDrop = QStringLiteral("Only a .dvnproof file can be opened here.");
+inline const QString kTitle = fromView(viewer::home_text::kTitle);
+inline const QString kTagLine = fromView(viewer::home_text::kTagLine);
+inline const QString kSubTitle = fromView(viewer::home_text::kSubTitle);
+inline const QString kOpenHeading = fromView(viewer::home_text::kOpenHeading);
+inline const QString kNoPackage = fromView(viewer::home_text::kNoPackage);
+inline const QString kChoose = fromView(viewer::home_text::kChoose);
+inline const QString kKeyLabel = fromView(viewer::home_text::kKeyLabel);
+inline const QString kKeyHint = fromView(viewer::home_text::kKeyHint);
+inline const QString kOpen = fromView(viewer::home_text::kOpen);
+inline const QString kWorking = fromView(viewer::home_text::kWorking);
+inline const QString kVerificationHeading = fromView(viewer::home_text::kVerificationHeading);
+inline const QString kCheckDateStamp = fromView(viewer::home_text::kCheckDateStamp);
+inline const QString kLineSeparator = fromView(viewer::home_text::kLineSeparator);
+inline const QString kMediaHeading = fromView(viewer::home_text::kMediaHeading);
+inline const QString kSave = fromView(viewer::home_text::kSave);
+inline const QString kFooter = fromView(viewer::home_text::kFooter);
+inline const QString kPlay = fromView(viewer::home_text::kPlay);
+inline const QString kPlayingAudio = fromView(viewer::home_text::kPlayingAudio);
+inline const QString kDoesNotPlay = fromView(viewer::home_text::kDoesNotPlay);
+inline const QString kPlaybackFailed = fromView(viewer::home_text::kPlaybackFailed);
+inline const QString kImageNotShown = fromView(viewer::home_text::kImageNotShown);
+inline const QString kVideoLabel = fromView(viewer::home_text::kVideoLabel);
+inline const QString kShowKey = fromView(viewer::home_text::kShowKey);
+inline const QString kHideKey = fromView(viewer::home_text::kHideKey);
+inline const QString kCapsLockOn = fromView(viewer::home_text::kCapsLockOn);
+inline const QString kCancel = fromView(viewer::home_text::kCancel);
+inline const QString kProgressLabel = fromView(viewer::home_text::kProgressLabel);
+inline const QString kStageDeriveKey = fromView(viewer::home_text::kStageDeriveKey);
+inline const QString kStageDecrypt = fromView(viewer::home_text::kStageDecrypt);
+inline const QString kStageVerify = fromView(viewer::home_text::kStageVerify);
+inline const QString kStageCopy = fromView(viewer::home_text::kStageCopy);
+inline const QString kStageDateStamp = fromView(viewer::home_text::kStageDateStamp);
+inline const QString kCancelled = fromView(viewer::home_text::kCancelled);
+inline const QString kDateStampCancelled = fromView(viewer::home_text::kDateStampCancelled);
+inline const QString kSaveCancelled = fromView(viewer::home_text::kSaveCancelled);
+inline const QString kPackageUnreadable = fromView(viewer::home_text::kPackageUnreadable);
+inline const QString kNoteUnreadable = fromView(viewer::home_text::kNoteUnreadable);
+inline const QString kUnlockFailed = fromView(viewer::home_text::kUnlockFailed);
+inline const QString kDateStampFailed = fromView(viewer::home_text::kDateStampFailed);
+inline const QString kSaveFailed = fromView(viewer::home_text::kSaveFailed);
+inline const QString kUnknownFailure = fromView(viewer::home_text::kUnknownFailure);
+inline const QString kSavedTo = fromView(viewer::home_text::kSavedTo);
+inline const QString kSavedReplacing = fromView(viewer::home_text::kSavedReplacing);
+inline const QString kNotAPackageDrop = fromView(viewer::home_text::kNotAPackageDrop);
 
 }  // namespace sigilmark::ui::home_text

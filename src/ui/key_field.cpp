@@ -14,6 +14,7 @@
 
 #include "ui/app_typography.h"
 #include "ui/home_text.h"
+#include "viewer/display_text.h"
 
 namespace sigilmark::ui {
 
@@ -123,7 +124,15 @@ bool KeyField::capsLockWarningShown() const {
 }
 
 bool KeyField::isBlank() const {
-  return text().trimmed().isEmpty();
+  const QString current = text();
+  return viewer::isBlankField(
+      std::u16string_view(reinterpret_cast<const char16_t*>(current.utf16()),
+                          static_cast<std::size_t>(current.size())));
+}
+
+void KeyField::fill(std::string_view key) {
+  wipe();
+  setText(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
 }
 
 void KeyField::wipe() {

@@ -5,12 +5,15 @@
 #pragma once
 
 #include <QLineEdit>
+#include <string_view>
+
+#include "viewer/home_presenter.h"
 
 class QAction;
 
 namespace sigilmark::ui {
 
-class KeyField : public QLineEdit {
+class KeyField : public QLineEdit, public viewer::KeyFieldPort {
   Q_OBJECT
 
  public:
@@ -24,8 +27,10 @@ class KeyField : public QLineEdit {
   // field's description (with the Caps Lock warning in front while it shows).
   void setHint(const QString& hint);
 
-  // Blank: empty once leading and trailing white space is removed.
-  bool isBlank() const;
+  // Blank: nothing but the text module's white space (viewer::isBlankField).
+  bool isBlank() const override;
+  // Replaces the text with `key` (UTF-8), as the note beside a package does.
+  void fill(std::string_view key) override;
 
   // Overwrites the characters of the text where they are stored, then clears
   // the field and its undo history.

@@ -25,8 +25,16 @@ void StyledLabel::setPlainText(const QString& text) {
 }
 
 void StyledLabel::setTextStyle(const TextStyle& style) {
+  if (style.font == _style.font && style.size == _style.size &&
+      style.lineHeight == _style.lineHeight && style.color == _style.color) {
+    return;
+  }
   _style = style;
   _render();
+}
+
+void StyledLabel::setHeading(bool heading) {
+  _heading = heading;
 }
 
 QSize StyledLabel::minimumSizeHint() const {

@@ -28,6 +28,11 @@ class StyledLabel : public QLabel {
   // The colour the text is drawn in.
   QColor textColor() const { return _style.color; }
 
+  // A heading names the part of the page below it (accessibility clients
+  // read it with the heading role).
+  void setHeading(bool heading);
+  bool isHeading() const noexcept { return _heading; }
+
   // A wrapped label takes its height from its width (heightForWidth); its
   // minimum height would otherwise be that of the text at its narrowest,
   // which makes the scrolling page far taller than its content.
@@ -38,6 +43,7 @@ class StyledLabel : public QLabel {
 
   TextStyle _style;
   QString _plainText;
+  bool _heading = false;
 };
 
 }  // namespace sigilmark::ui

@@ -53,7 +53,12 @@ ViewerApp::ViewerApp(viewer::ViewerSession& session, viewer::FileDialogs* dialog
 }
 
 ViewerApp::~ViewerApp() {
-  _home->close();
+  _home->shutDown();
+  // The screen goes before the dialogs it was given (members outlive the
+  // body, children do not outlive ~QWidget, which runs after the members).
+  delete _page;
+  _page = nullptr;
+  _home = nullptr;
 }
 
 void ViewerApp::applyTheme(QApplication& application) {
@@ -84,12 +89,15 @@ QString ViewerApp::droppedPackage(const QMimeData* data) {
 }
 
 void ViewerApp::closeEvent(QCloseEvent* event) {
-  _home->close();
+  _home->shutDown();
   QWidget::closeEvent(event);
 }
 
+// Every drop of files is taken, so that one the window cannot open (not a
+// package, two of them, a folder, or any while busy) is answered in place
+// instead of passing without a word.
 void ViewerApp::dragEnterEvent(QDragEnterEvent* event) {
-  if (_home->acceptsPackage() && !droppedPackage(event->mimeData()).isEmpty()) {
+  if (event->mimeData() != nullptr && event->mimeData()->hasUrls()) {
     event->acceptProposedAction();
     return;
   }
@@ -97,7 +105,7 @@ void ViewerApp::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void ViewerApp::dragMoveEvent(QDragMoveEvent* event) {
-  if (_home->acceptsPackage() && !droppedPackage(event->mimeData()).isEmpty()) {
+  if (event->mimeData() != nullptr && event->mimeData()->hasUrls()) {
     event->acceptProposedAction();
     return;
   }
@@ -105,12 +113,16 @@ void ViewerApp::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void ViewerApp::dropEvent(QDropEvent* event) {
-  const QString path = droppedPackage(event->mimeData());
-  if (path.isEmpty() || !_home->acceptsPackage()) {
+  if (event->mimeData() == nullptr || !event->mimeData()->hasUrls()) {
     event->ignore();
     return;
   }
   event->acceptProposedAction();
+  const QString path = droppedPackage(event->mimeData());
+  if (path.isEmpty() || !_home->acceptsPackage()) {
+    _home->refuseDrop();
+    return;
+  }
   _home->openChosen(QFile::encodeName(path).toStdString());
 }
 

@@ -1,29 +1,28 @@
-// ViewerHome: the application's one screen. It shows the fields of the one
-// ViewerSession and calls its operations; it holds no verification logic and
-// keeps no copy of the session's state. `_onSession`, the session listener,
-// redraws the page at every notification.
+// ViewerHome: the application's one screen. It draws one viewer::HomeView
+// and hands every action to the viewer::HomePresenter beside the session; it
+// decides nothing about the package itself.
 //
-// Besides the rows of the page it shows, in place and never as a pop-up: a
-// progress bar with "Cancel" while an unlock or a save runs, a sentence for
-// a failure the session passes on (a package that cannot be read, a key note
-// that cannot be read, a save that fails, a cancelled unlock or save), and
-// where the last save went.
+// `render(view)` is the only place that changes what the widgets show. It
+// runs when the presenter reports a change (each notification of the session,
+// each progress figure, each notice in place) and nowhere else. Each panel
+// has one builder below; a new row is a field of HomeView (see
+// viewer/home_presenter.h), a widget made in its panel's builder and a few
+// lines in render().
 #pragma once
 
 #include <QString>
 #include <QWidget>
 #include <exception>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "viewer/home_presenter.h"
 #include "viewer/viewer_files.h"
 #include "viewer/viewer_session.h"
 
 class QFrame;
 class QLabel;
-class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
 
@@ -31,30 +30,15 @@ namespace sigilmark::ui {
 
 class KeyField;
 class MediaView;
+class ProgressRow;
 class StyledLabel;
-
-// A progress bar with what is being done and a "Cancel" button.
-class ProgressRow : public QWidget {
-  Q_OBJECT
-
- public:
-  ProgressRow(const QString& objectName, QWidget* parent);
-  void showProgress(const std::optional<viewer::OperationProgress>& progress);
-  QPushButton* cancelButton() const noexcept { return _cancel; }
-  QProgressBar* bar() const noexcept { return _bar; }
-  StyledLabel* stage() const noexcept { return _stage; }
-
- private:
-  StyledLabel* _stage;
-  QProgressBar* _bar;
-  QPushButton* _cancel;
-};
 
 class ViewerHome : public QWidget {
   Q_OBJECT
 
  public:
-  // `session` and `dialogs` must outlive the screen.
+  // `session` and `dialogs` must outlive the screen, or shutDown() must run
+  // first.
   ViewerHome(viewer::ViewerSession& session, viewer::FileDialogs& dialogs,
              QWidget* parent = nullptr);
   ~ViewerHome() override;
@@ -62,17 +46,25 @@ class ViewerHome : public QWidget {
   // Opens `path` as if it had been chosen in the file dialog (the note
   // beside it is read): a package dropped onto the window.
   void openChosen(const std::string& path);
+  // A drop that cannot be opened: its reason is shown in place.
+  void refuseDrop();
 
   // A failure the entry got from opening the package named on the command
   // line: shown as one sentence in place.
   void showOpenFailure(std::exception_ptr failure);
 
   // The window closes: the player goes, the key field is wiped, and the
-  // screen stops listening to the session. Nothing is redrawn afterwards.
-  void close();
+  // screen stops listening to the session. Nothing is drawn afterwards.
+  void shutDown();
 
   // Whether a package may be dropped now (the same rule as choosing one).
   bool acceptsPackage() const;
+
+  // Draws `view`: the one place the widgets change.
+  void render(const viewer::HomeView& view);
+  // What was drawn last.
+  const viewer::HomeView& shownView() const noexcept { return _shown; }
+  viewer::HomePresenter& presenter() const noexcept { return *_presenter; }
 
   // The page's height follows from its width (heightForWidth); its minimum
   // would be the height at the narrowest width.
@@ -82,75 +74,54 @@ class ViewerHome : public QWidget {
   KeyField* keyField() const noexcept { return _keyField; }
 
  private:
-  friend class ViewerHomeTest;
+  QLayout* _buildHeader();
+  QFrame* _buildOpenPanel();
+  QFrame* _buildVerificationPanel();
+  QFrame* _buildMediaPanel();
+  StyledLabel* _buildFooter();
+  // A panel: its content column, named for accessibility after `heading`.
+  QFrame* _panel(const QString& objectName, const QString& heading, QVBoxLayout*& content);
 
-  void _choosePackage();
-  void _open(const std::string& path, bool readNote);
   void _unlock();
-  void _save();
-  void _checkDateStamp();
-  void _onSession();
-  void _onProgress();
-  void _redraw();
-  void _drawChecks();
-  void _drawMedia();
-  void _checkLine(StyledLabel* label, const viewer::ProofCheckResult& line);
-  QFrame* _panel(const QString& objectName, QVBoxLayout*& content);
-  bool _openEnabled() const;
-
-  // A sentence shown in place of a failure the session passed on.
-  struct Notice {
-    QString text;
-    bool warning = true;
-  };
-  void _setOpenNotice(std::optional<Notice> notice);
-  void _setSaveNotice(std::optional<Notice> notice);
-  // `cancelled` as a plain notice when `failure` is a cancellation, else
-  // `failed` filled with the failure's sentence, as a warning.
-  static Notice _failureNotice(std::exception_ptr failure, const QString& cancelled,
-                               const QString& failed);
+  void _renderLines(const std::vector<viewer::LineView>& lines);
+  static void _renderNotice(StyledLabel* label, const std::optional<viewer::Notice>& notice);
 
   viewer::ViewerSession& _session;
-  viewer::FileDialogs& _dialogs;
-  viewer::ViewerSession::ListenerId _listener = 0;
-  viewer::ViewerSession::ListenerId _progressListener = 0;
+  std::shared_ptr<viewer::HomePresenter> _presenter;
+  viewer::HomeView _shown;
   bool _closed = false;
-  // Completions that arrive after the screen is gone touch nothing of it.
-  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 
-  std::optional<Notice> _openNotice;
-  std::optional<Notice> _saveNotice;
+  StyledLabel* _title = nullptr;
+  StyledLabel* _tagLine = nullptr;
+  StyledLabel* _subTitle = nullptr;
 
-  StyledLabel* _title;
-  StyledLabel* _tagLine;
-  StyledLabel* _subTitle;
+  StyledLabel* _openHeading = nullptr;
+  StyledLabel* _packageLine = nullptr;
+  QPushButton* _chooseButton = nullptr;
+  QLabel* _keyLabel = nullptr;
+  KeyField* _keyField = nullptr;
+  StyledLabel* _keyHint = nullptr;
+  QPushButton* _openButton = nullptr;
+  ProgressRow* _unlockProgress = nullptr;
+  StyledLabel* _errorLine = nullptr;
+  StyledLabel* _openNoticeLine = nullptr;
 
-  StyledLabel* _openHeading;
-  StyledLabel* _packageLine;
-  QPushButton* _chooseButton;
-  QLabel* _keyLabel;
-  KeyField* _keyField;
-  StyledLabel* _keyHint;
-  QPushButton* _openButton;
-  ProgressRow* _unlockProgress;
-  StyledLabel* _errorLine;
-  StyledLabel* _openNoticeLine;
+  StyledLabel* _verificationHeading = nullptr;
+  QWidget* _linesBox = nullptr;
+  std::vector<StyledLabel*> _lineLabels;
+  QPushButton* _dateStampButton = nullptr;
+  ProgressRow* _dateStampProgress = nullptr;
+  StyledLabel* _dateStampNoticeLine = nullptr;
 
-  StyledLabel* _verificationHeading;
-  QVBoxLayout* _checkLines;
-  std::vector<StyledLabel*> _checkLabels;
-  QPushButton* _dateStampButton;
+  QFrame* _mediaPanel = nullptr;
+  StyledLabel* _mediaTitle = nullptr;
+  StyledLabel* _mediaDescription = nullptr;
+  MediaView* _mediaView = nullptr;
+  QPushButton* _saveButton = nullptr;
+  ProgressRow* _saveProgress = nullptr;
+  StyledLabel* _saveNoticeLine = nullptr;
 
-  QFrame* _mediaPanel;
-  StyledLabel* _mediaTitle;
-  StyledLabel* _mediaDescription;
-  MediaView* _mediaView;
-  QPushButton* _saveButton;
-  ProgressRow* _saveProgress;
-  StyledLabel* _savedLine;
-  StyledLabel* _saveNoticeLine;
-
-  StyledLabel* _footer;
+  StyledLabel* _footer = nullptr;
 };
 
 }  // namespace sigilmark::ui

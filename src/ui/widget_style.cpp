@@ -41,7 +41,7 @@ QPalette darkPalette() {
   palette.setColor(QPalette::Base, background);
   palette.setColor(QPalette::AlternateBase, color(colors::kPanel));
   palette.setColor(QPalette::Text, onSurface);
-  palette.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 153));
+  palette.setColor(QPalette::PlaceholderText, color(colors::kHintText));
   palette.setColor(QPalette::Button, color(colors::kPanel));
   palette.setColor(QPalette::ButtonText, onSurface);
   palette.setColor(QPalette::BrightText, color(colors::kError));
@@ -56,17 +56,55 @@ QPalette darkPalette() {
   palette.setColor(QPalette::Mid, color(colors::kPanelBorder));
   palette.setColor(QPalette::Dark, background);
   palette.setColor(QPalette::Shadow, QColor(0, 0, 0));
-  const QColor disabled(255, 255, 255, 97);
+  const QColor disabled = color(colors::kDisabledText);
   palette.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
   palette.setColor(QPalette::Disabled, QPalette::Text, disabled);
   palette.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
   return palette;
 }
 
+namespace {
+
+// "#RRGGBB" for an opaque token, "rgba(r, g, b, a)" for one with alpha.
+QString css(QColor color) {
+  if (color.alpha() == 255) {
+    return color.name(QColor::HexRgb).toUpper();
+  }
+  return QStringLiteral("rgba(%1, %2, %3, %4)")
+      .arg(color.red())
+      .arg(color.green())
+      .arg(color.blue())
+      .arg(color.alpha());
+}
+
+QColor withAlpha(QRgb token, int alpha) {
+  QColor color = colors::color(token);
+  color.setAlpha(alpha);
+  return color;
+}
+
+}  // namespace
+
 QString windowStyleSheet() {
   // Filled buttons in primary with on-primary text; outlined ones with a thin
   // outline and primary text; disabled ones in on-surface at 12 % and 38 %.
-  // A focused control gets a ring in the secondary colour.
+  // A focused control gets a ring in the secondary colour. Every colour is a
+  // token, or a token at an opacity of the toolkit's dark theme.
+  using colors::color;
+  const QString primary = css(color(colors::kPrimary));
+  const QString onPrimary = css(color(colors::kOnPrimary));
+  const QString focusRing = css(color(colors::kSecondary));
+  const QString outline = css(colors::color(colors::kOutline));
+  const QString disabledText = css(colors::color(colors::kDisabledText));
+  const QString disabledFill = css(colors::color(colors::kDisabledFill));
+  const QString hovered = css(color(colors::kPrimary).lighter(110));
+  const QString pressed = css(color(colors::kPrimary).darker(112));
+  const QString outlinedHover = css(withAlpha(colors::kPrimary, 20));
+  const QString outlinedPressed = css(withAlpha(colors::kPrimary, 31));
+  const QString background = css(color(colors::kBackground));
+  const QString keyText = css(color(colors::kMediumText));
+  const QString panel = css(color(colors::kPanel));
+  const QString panelBorder = css(color(colors::kPanelBorder));
   return QStringLiteral(R"(
 QPushButton {
   min-height: 40px;
@@ -74,53 +112,56 @@ QPushButton {
   border-radius: 20px;
 }
 QPushButton[variant="filled"] {
-  background-color: #00D26A;
-  color: #000000;
-  border: 2px solid #00D26A;
+  background-color: %1;
+  color: %2;
+  border: 2px solid %1;
 }
-QPushButton[variant="filled"]:hover { background-color: #1ADB7B; border-color: #1ADB7B; }
-QPushButton[variant="filled"]:pressed { background-color: #00B85C; border-color: #00B85C; }
-QPushButton[variant="filled"]:focus { border: 2px solid #03DAC6; }
+QPushButton[variant="filled"]:hover { background-color: %3; border-color: %3; }
+QPushButton[variant="filled"]:pressed { background-color: %4; border-color: %4; }
+QPushButton[variant="filled"]:focus { border: 2px solid %5; }
 QPushButton[variant="filled"]:disabled {
-  background-color: rgba(255, 255, 255, 31);
-  color: rgba(255, 255, 255, 97);
+  background-color: %6;
+  color: %7;
   border-color: transparent;
 }
 QPushButton[variant="outlined"] {
   background-color: transparent;
-  color: #00D26A;
-  border: 1px solid rgba(255, 255, 255, 97);
+  color: %1;
+  border: 1px solid %8;
 }
-QPushButton[variant="outlined"]:hover { background-color: rgba(0, 210, 106, 20); }
-QPushButton[variant="outlined"]:pressed { background-color: rgba(0, 210, 106, 31); }
-QPushButton[variant="outlined"]:focus { border: 2px solid #03DAC6; }
+QPushButton[variant="outlined"]:hover { background-color: %9; }
+QPushButton[variant="outlined"]:pressed { background-color: %10; }
+QPushButton[variant="outlined"]:focus { border: 2px solid %5; }
 QPushButton[variant="outlined"]:disabled {
-  color: rgba(255, 255, 255, 97);
-  border-color: rgba(255, 255, 255, 31);
+  color: %7;
+  border-color: %6;
 }
 QLineEdit#keyField {
-  background-color: #121212;
-  color: #FFFFFF;
-  border: 1px solid rgba(255, 255, 255, 97);
+  background-color: %11;
+  color: %12;
+  border: 1px solid %8;
   border-radius: 4px;
   padding: 8px 10px;
-  selection-background-color: #00D26A;
-  selection-color: #000000;
+  selection-background-color: %1;
+  selection-color: %2;
 }
-QLineEdit#keyField:focus { border: 2px solid #00D26A; padding: 7px 9px; }
+QLineEdit#keyField:focus { border: 2px solid %1; padding: 7px 9px; }
 QFrame[panel="true"] {
-  background-color: #1C1C1C;
-  border: 1px solid #2A2A2A;
+  background-color: %13;
+  border: 1px solid %14;
 }
 QProgressBar {
-  background-color: #2A2A2A;
+  background-color: %14;
   border: none;
   border-radius: 2px;
   max-height: 4px;
 }
-QProgressBar::chunk { background-color: #00D26A; border-radius: 2px; }
+QProgressBar::chunk { background-color: %1; border-radius: 2px; }
 QScrollArea { border: none; }
-)");
+)")
+      .arg(primary, onPrimary, hovered, pressed, focusRing, disabledFill, disabledText, outline,
+           outlinedHover)
+      .arg(outlinedPressed, background, keyText, panel, panelBorder);
 }
 
 QPushButton* makeFilledButton(const QString& objectName, const QString& text, QWidget* parent) {

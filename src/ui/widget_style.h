@@ -37,7 +37,15 @@ QPushButton* makeOutlinedButton(const QString& objectName, const QString& text, 
 // inner spacing on every side.
 QFrame* makePanel(const QString& objectName, QWidget* parent);
 
-// The inner spacing of a panel, in logical pixels.
-inline constexpr int kPanelPadding = 16;
+// Every gap of the window, in logical pixels, in one table.
+namespace spacing {
+inline constexpr int kPagePadding = 24;   // around the page
+inline constexpr int kPanelGap = 16;      // between the page's rows and panels
+inline constexpr int kPanelPadding = 16;  // inside a panel, on every side
+inline constexpr int kRowGap = 12;        // between the rows of a panel
+inline constexpr int kLineGap = 6;    // between lines of one row (check lines, a stage and its bar)
+inline constexpr int kHeaderGap = 6;  // between the title and the tag line
+inline constexpr int kSubTitleGap = 10;  // between the tag line and the sub-title
+}  // namespace spacing
 
 }  // namespace sigilmark::ui

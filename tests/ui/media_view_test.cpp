@@ -13,6 +13,7 @@
 #include "support/ui_fixtures.h"
 #include "ui/app_typography.h"
 #include "ui/home_text.h"
+#include "ui/image_view.h"
 #include "ui/media_view.h"
 #include "ui/styled_label.h"
 

@@ -14,7 +14,9 @@
 #include "core/crypto/crypto_init.h"
 #include "support/ui_fixtures.h"
 #include "ui/app_typography.h"
+#include "ui/home_text.h"
 #include "ui/key_field.h"
+#include "ui/styled_label.h"
 #include "ui/viewer_app.h"
 #include "ui/viewer_home.h"
 #include "viewer/viewer_files.h"
@@ -119,6 +121,7 @@ class ViewerAppTest : public QObject {
     QTest::newRow("two packages") << QStringList{QStringLiteral("a.dvnproof"),
                                                  QStringLiteral("b.dvnproof")}
                                   << false;
+    QTest::newRow("a folder") << QStringList{QStringLiteral("folder/")} << false;
     QTest::newRow("while an open runs") << QStringList{QStringLiteral("a.dvnproof")} << true;
   }
 
@@ -135,8 +138,13 @@ class ViewerAppTest : public QObject {
       urls << QUrl::fromLocalFile(QString::fromStdString(_files.path(name.toStdString())));
     }
     const std::size_t held = frame.worker.held();
-    QVERIFY(!frame.drop(urls));
+    // The window takes the drop, opens nothing, and says why in place.
+    QVERIFY(frame.drop(urls));
     QCOMPARE(frame.worker.held(), held);
+    auto* notice = frame.window.findChild<StyledLabel*>(QStringLiteral("openNotice"));
+    QVERIFY(notice->isVisible());
+    QCOMPARE(notice->plainText(), busy ? QString::fromUtf8(viewer::check_text::kBusy.data())
+                                       : home_text::kNotAPackageDrop);
     frame.worker.releaseAll();
   }
 

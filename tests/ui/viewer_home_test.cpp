@@ -19,7 +19,6 @@
 #include "ui/home_text.h"
 #include "ui/key_field.h"
 #include "ui/media_view.h"
-#include "ui/safe_file_name.h"
 #include "ui/styled_label.h"
 #include "ui/viewer_app.h"
 #include "ui/viewer_home.h"
@@ -353,17 +352,17 @@ class ViewerHomeTest : public QObject {
     QFETCH(int, status);
     QFETCH(QColor, color);
     Screen screen;
-    StyledLabel label(QStringLiteral("line"), AppTextStyles::monoSm());
-    ProofCheckResult line;
-    line.label = "Signature";
-    line.status = static_cast<CheckStatus>(status);
-    line.detail = "A detail.";
-    screen.home()._checkLine(&label, line);
-    QCOMPARE(label.textColor(), color);
-    QCOMPARE(label.plainText(), QStringLiteral("Signature — ") +
-                                    QString::fromUtf8(viewer::toString(line.status).data()) +
-                                    QStringLiteral(". A detail."));
-    QCOMPARE(label.font().family(), loadAppFonts().spaceMono);
+    _reach(screen, Setup::openLocked);
+    // A state whose first line has the status under test, drawn by render.
+    viewer::HomeView view = screen.home().shownView();
+    const auto tone = status == int(CheckStatus::confirmed) ? viewer::Tone::confirmed
+                      : status == int(CheckStatus::failed)  ? viewer::Tone::warning
+                                                            : viewer::Tone::neutral;
+    view.lines.front() = viewer::LineView{"Signature \u2014 a line.", tone};
+    screen.home().render(view);
+    StyledLabel* label = screen.label("checkLine0");
+    QCOMPARE(label->textColor(), color);
+    QCOMPARE(label->font().family(), loadAppFonts().spaceMono);
   }
 
   void theLinesOfAnUnlockAreDrawnInOrder() {
@@ -441,13 +440,6 @@ class ViewerHomeTest : public QObject {
     QCOMPARE(QString::fromStdString(screen.dialogs.saveRequests().front()), expected);
   }
 
-  void aLongNameIsCutToAFileNameKeepingItsExtension() {
-    const QString name =
-        safeDownloadName(QString(300, u'é') + QStringLiteral(".mp4"), QStringLiteral("fallback"));
-    QVERIFY(name.toUtf8().size() <= 255);
-    QVERIFY(name.endsWith(QStringLiteral(".mp4")));
-  }
-
   void aSaveSaysWhereTheFileWent() {
     Screen screen;
     _reach(screen, Setup::openUnlocked);
@@ -456,33 +448,39 @@ class ViewerHomeTest : public QObject {
     QTest::mouseClick(screen.button("saveButton"), Qt::LeftButton);
     screen.worker.releaseAll();
     QVERIFY(std::filesystem::exists(target));
-    QVERIFY(screen.label("savedLine")->isVisible());
-    QCOMPARE(screen.label("savedLine")->plainText(),
-             home_text::kSavedTo.arg(QString::fromStdString(target)));
-    QVERIFY(!screen.label("saveNotice")->isVisible());
+    QVERIFY(screen.label("saveNotice")->isVisible());
+    QCOMPARE(screen.label("saveNotice")->plainText(),
+             home_text::kSavedTo + QString::fromStdString(target));
     // Saving onto the same file again says that it took the old one's place.
     screen.dialogs.queueAnswer(target);
     QTest::mouseClick(screen.button("saveButton"), Qt::LeftButton);
     screen.worker.releaseAll();
-    QCOMPARE(screen.label("savedLine")->plainText(),
-             home_text::kSavedReplacing.arg(QString::fromStdString(target)));
+    QCOMPARE(screen.label("saveNotice")->plainText(),
+             home_text::kSavedTo + QString::fromStdString(target) + home_text::kSavedReplacing);
     // The next unlock forgets where the last save went.
     screen.unlockWith(_package.key);
-    QVERIFY(!screen.label("savedLine")->isVisible());
+    QVERIFY(!screen.label("saveNotice")->isVisible());
   }
 
   void aFailedSaveIsOneSentenceInPlace() {
     Screen screen;
     _reach(screen, Setup::openUnlocked);
+    screen.dialogs.queueAnswer(_files.path("first.png"));
+    QTest::mouseClick(screen.button("saveButton"), Qt::LeftButton);
+    screen.worker.releaseAll();
     // A folder is not a file the media may replace.
     screen.dialogs.queueAnswer(_files.dir().string());
     QTest::mouseClick(screen.button("saveButton"), Qt::LeftButton);
     screen.worker.releaseAll();
     QVERIFY(screen.label("saveNotice")->isVisible());
-    QVERIFY(screen.label("saveNotice")
-                ->plainText()
-                .startsWith(home_text::kSaveFailed.left(home_text::kSaveFailed.indexOf(u'%'))));
-    QVERIFY(!screen.label("savedLine")->isVisible());
+    QVERIFY(screen.label("saveNotice")->plainText().startsWith(home_text::kSaveFailed));
+    QCOMPARE(screen.label("saveNotice")->textColor(), colors::color(colors::kWarning));
+    // Only the refusal is said: "Saved to …" went with it (one sentence a row).
+    int saying = 0;
+    for (StyledLabel* label : screen.window->findChildren<StyledLabel*>()) {
+      saying += label->isVisible() && label->plainText().startsWith(home_text::kSavedTo) ? 1 : 0;
+    }
+    QCOMPARE(saying, 0);
   }
 
   void anUnreadablePackageIsOneSentenceInPlace() {
@@ -491,8 +489,7 @@ class ViewerHomeTest : public QObject {
     QVERIFY(!screen.session->preview().has_value());
     StyledLabel* notice = screen.label("openNotice");
     QVERIFY(notice->isVisible());
-    QVERIFY(notice->plainText().startsWith(
-        home_text::kPackageUnreadable.left(home_text::kPackageUnreadable.indexOf(u'%'))));
+    QVERIFY(notice->plainText().startsWith(home_text::kPackageUnreadable));
     QCOMPARE(notice->textColor(), colors::color(colors::kWarning));
     // The next open clears it.
     screen.choose(_package.path);

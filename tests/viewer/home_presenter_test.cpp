@@ -1,0 +1,307 @@
+// The home screen's state, built from a real session without a widget: what
+// each state of the session shows, the notices in place (one per row), and
+// outside text made safe before any widget sees it.
+#include "viewer/home_presenter.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "core/errors.h"
+#include "support/session_harness.h"
+#include "support/test_workers.h"
+#include "viewer/check_status.h"
+#include "viewer/display_text.h"
+#include "viewer/home_text.h"
+
+namespace sigilmark::viewer {
+namespace {
+
+using testing::HeldWorker;
+using testing::PackageRecipe;
+
+const std::string kMedia = "not really a jpeg, but sealed like one";
+
+// The key field as the presenter sees it.
+class FakeKeyField final : public KeyFieldPort {
+ public:
+  bool isBlank() const override { return isBlankField(text); }
+  void fill(std::string_view key) override {
+    text.assign(key.begin(), key.end());
+    ++fills;
+  }
+  std::u16string text;
+  int fills = 0;
+};
+
+class HomePresenterTest : public ::testing::Test {
+ protected:
+  HomePresenterTest() {
+    harness.rebuild(held);
+    presenter = HomePresenter::create(*harness.session, dialogs, keyField);
+    presenter->setChangeListener([this] { ++changes; });
+  }
+
+  std::string package(const std::string& name, PackageRecipe recipe = {}) {
+    return harness.writePackage(name, recipe, kMedia);
+  }
+  void choose(const std::string& path) {
+    dialogs.queueAnswer(path);
+    presenter->choosePackage();
+    held.releaseAll();
+  }
+  void unlock(const std::string& key = PackageRecipe{}.key) {
+    presenter->unlock(key);
+    held.releaseAll();
+  }
+  void save(const std::string& path) {
+    dialogs.queueAnswer(path);
+    presenter->save();
+    held.releaseAll();
+  }
+
+  testing::SessionHarness harness;
+  HeldWorker held;
+  ScriptedFileDialogs dialogs;
+  FakeKeyField keyField;
+  std::shared_ptr<HomePresenter> presenter;
+  int changes = 0;
+};
+
+TEST_F(HomePresenterTest, AnEmptySessionOffersOnlyChoosing) {
+  const HomeView view = presenter->view();
+  EXPECT_EQ(view.packageLine, home_text::kNoPackage);
+  EXPECT_TRUE(view.chooseEnabled);
+  EXPECT_EQ(view.openText, home_text::kOpen);
+  EXPECT_FALSE(view.openEnabled);
+  EXPECT_FALSE(view.dateStampEnabled);
+  EXPECT_TRUE(view.lines.empty());
+  EXPECT_FALSE(view.media.shown);
+  EXPECT_FALSE(view.unlockProgress.shown);
+  EXPECT_FALSE(view.error);
+}
+
+// Which progress row shows while each operation runs: only the running
+// operation's own, so the row under "Open" stays hidden during a date-stamp
+// check and a save.
+TEST_F(HomePresenterTest, EachOperationShowsOnlyItsOwnProgressRow) {
+  choose(package("pier.dvnproof"));
+  unlock();
+  ASSERT_TRUE(harness.session->verified());
+
+  presenter->unlock(PackageRecipe{}.key);
+  {
+    const HomeView view = presenter->view();
+    EXPECT_TRUE(view.unlockProgress.shown);
+    EXPECT_FALSE(view.dateStampProgress.shown);
+    EXPECT_FALSE(view.media.shown);
+    EXPECT_EQ(view.openText, home_text::kWorking);
+    EXPECT_FALSE(view.openEnabled);
+  }
+  held.releaseAll();
+
+  presenter->checkDateStamp();
+  {
+    const HomeView view = presenter->view();
+    EXPECT_FALSE(view.unlockProgress.shown);
+    EXPECT_TRUE(view.dateStampProgress.shown);
+    EXPECT_EQ(view.dateStampProgress.stage, home_text::kStageDateStamp);
+    EXPECT_FALSE(view.dateStampProgress.fraction);
+    EXPECT_TRUE(view.media.shown);
+    EXPECT_FALSE(view.media.saveEnabled);
+    EXPECT_FALSE(view.media.saveProgress.shown);
+  }
+  held.releaseAll();
+
+  dialogs.queueAnswer((harness.work / "kept.jpg").string());
+  presenter->save();
+  {
+    const HomeView view = presenter->view();
+    EXPECT_FALSE(view.unlockProgress.shown);
+    EXPECT_FALSE(view.dateStampProgress.shown);
+    EXPECT_TRUE(view.media.saveProgress.shown);
+  }
+  held.releaseAll();
+  const HomeView after = presenter->view();
+  EXPECT_FALSE(after.unlockProgress.shown);
+  EXPECT_FALSE(after.dateStampProgress.shown);
+  EXPECT_FALSE(after.media.saveProgress.shown);
+}
+
+TEST_F(HomePresenterTest, ASaveRowHoldsOneNoticeReplacedByTheNextSave) {
+  choose(package("pier.dvnproof"));
+  unlock();
+  const std::string kept = (harness.work / "kept.jpg").string();
+  save(kept);
+  ASSERT_TRUE(presenter->view().media.saveNotice);
+  EXPECT_EQ(presenter->view().media.saveNotice->text, std::string(home_text::kSavedTo) + kept);
+
+  // A second save hides the first one's sentence while it runs.
+  dialogs.queueAnswer((harness.work / "again.jpg").string());
+  presenter->save();
+  EXPECT_FALSE(presenter->view().media.saveNotice);
+  held.releaseAll();
+  EXPECT_EQ(presenter->view().media.saveNotice->tone, Tone::plain);
+
+  // A refused save takes the place of "Saved to …": a folder is no file.
+  save(harness.work.path().string());
+  const auto notice = presenter->view().media.saveNotice;
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->tone, Tone::warning);
+  EXPECT_EQ(notice->text.rfind(home_text::kSaveFailed, 0), 0u) << notice->text;
+  EXPECT_EQ(notice->text.find(home_text::kSavedTo), std::string::npos);
+
+  // The next unlock starts the row afresh.
+  unlock();
+  EXPECT_FALSE(presenter->view().media.saveNotice);
+}
+
+TEST_F(HomePresenterTest, ACancelledDateStampSentenceGoesWithTheNextCheck) {
+  choose(package("pier.dvnproof"));
+  presenter->checkDateStamp();
+  presenter->cancel();
+  held.releaseAll();
+  ASSERT_TRUE(presenter->view().dateStampNotice);
+  EXPECT_EQ(presenter->view().dateStampNotice->text, home_text::kDateStampCancelled);
+
+  presenter->checkDateStamp();
+  EXPECT_FALSE(presenter->view().dateStampNotice);
+  held.releaseAll();
+  EXPECT_FALSE(presenter->view().dateStampNotice);
+}
+
+TEST_F(HomePresenterTest, TheOpenRowSaysWhyADropWasRefused) {
+  presenter->refuseDrop();
+  ASSERT_TRUE(presenter->view().openNotice);
+  EXPECT_EQ(presenter->view().openNotice->text, home_text::kNotAPackageDrop);
+  EXPECT_EQ(presenter->view().openNotice->tone, Tone::warning);
+
+  // While busy, the reason is that something runs.
+  dialogs.queueAnswer(package("pier.dvnproof"));
+  presenter->choosePackage();
+  ASSERT_TRUE(harness.session->busy());
+  EXPECT_FALSE(presenter->view().acceptsPackage);
+  presenter->refuseDrop();
+  EXPECT_EQ(presenter->view().openNotice->text, check_text::kBusy);
+  held.releaseAll();
+  // The open that ends replaces nothing, but the next one clears the row.
+  choose(package("other.dvnproof"));
+  EXPECT_FALSE(presenter->view().openNotice);
+}
+
+TEST_F(HomePresenterTest, TheNoteFillsAFieldBlankByTheTextModulesRule) {
+  struct Row {
+    const char* name;
+    std::u16string typed;
+    bool filled;
+  };
+  const Row rows[] = {
+      {"empty", u"", true},
+      {"byte-order mark only", u"\uFEFF", true},
+      {"ideographic space", u"\u3000", true},
+      {"typed text", u"typed", false},
+  };
+  const std::string path = package("noted.dvnproof");
+  std::filesystem::path note =
+      std::filesystem::path(path).parent_path() / "derravon-unlock-key.txt";
+  {
+    std::FILE* file = std::fopen(note.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("Unlock key: from-the-note\n", file);
+    std::fclose(file);
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    keyField.text = row.typed;
+    choose(path);
+    EXPECT_EQ(keyField.text == u"from-the-note", row.filled);
+  }
+}
+
+TEST_F(HomePresenterTest, OutsideTextReachesTheViewMadeSafe) {
+  PackageRecipe recipe;
+  recipe.innerMeta = {{"title", "Pier\u202Egpj.exe"},
+                      {"description", "first line\nsecond \u2067line\u2069"},
+                      {"download_name", "../CON"}};
+  choose(package("photo-\u202Egpj.dvnproof", recipe));
+  unlock();
+  const HomeView view = presenter->view();
+  EXPECT_EQ(view.packageLine, "photo-\\u202Egpj.dvnproof");
+  EXPECT_EQ(view.media.title, "Pier\\u202Egpj.exe");
+  EXPECT_EQ(view.media.description, "first line\nsecond \\u2067line\\u2069");
+  EXPECT_TRUE(view.media.descriptionShown);
+  EXPECT_EQ(presenter->suggestedSaveName(), "_CON");
+}
+
+TEST_F(HomePresenterTest, TheLinesAreDrawnTextsInTheToneOfTheirStatus) {
+  choose(package("pier.dvnproof"));
+  const auto& checks = harness.session->checks();
+  const HomeView view = presenter->view();
+  ASSERT_EQ(view.lines.size(), checks.size());
+  EXPECT_EQ(view.lines[0].text, std::string(check_text::kFileLabel) + " \u2014 unchecked. " +
+                                    std::string(check_text::kFileNotUnlocked));
+  EXPECT_EQ(view.lines[0].tone, Tone::neutral);
+  unlock();
+  EXPECT_EQ(presenter->view().lines[0].tone, Tone::confirmed);
+  unlock("not-the-key");
+  EXPECT_TRUE(presenter->view().error);
+}
+
+TEST_F(HomePresenterTest, EachNotificationOfTheSessionReportsAChange) {
+  const int before = changes;
+  choose(package("pier.dvnproof"));
+  // Choosing clears the row (one), the session's two notifications.
+  EXPECT_GE(changes - before, 3);
+  presenter->shutDown();
+  const int atShutDown = changes;
+  presenter->unlock(PackageRecipe{}.key);
+  held.releaseAll();
+  EXPECT_EQ(changes, atShutDown);
+  EXPECT_FALSE(harness.session->verified());
+}
+
+TEST_F(HomePresenterTest, ACompletionAfterThePresenterWentTouchesNothing) {
+  dialogs.queueAnswer(package("pier.dvnproof"));
+  presenter->choosePackage();
+  presenter.reset();
+  held.releaseAll();  // the open's completion and the note reading find no presenter
+  EXPECT_TRUE(harness.session->preview());
+}
+
+TEST(FailureNotice, EachKindOfFailureBecomesItsSentence) {
+  struct Row {
+    const char* name;
+    std::exception_ptr failure;
+    std::string text;
+    Tone tone;
+  };
+  const Row rows[] = {
+      {"cancelled", std::make_exception_ptr(CancelledError()), "Stopped.", Tone::plain},
+      {"a file-system failure",
+       std::make_exception_ptr(FileSystemError("Could not open /x: gone.", "/x", 2)),
+       "Failed: Could not open /x: gone.", Tone::warning},
+      {"a path that poses as another",
+       std::make_exception_ptr(FileSystemError("Could not open a\u202Eb.", "a\u202Eb", 2)),
+       "Failed: Could not open a\\u202Eb.", Tone::warning},
+      {"a library's own text is not shown", std::make_exception_ptr(std::bad_alloc()),
+       "Failed: " + std::string(home_text::kUnknownFailure), Tone::warning},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Notice notice = failureNotice(row.failure, "Failed: ", "Stopped.");
+    EXPECT_EQ(notice.text, row.text);
+    EXPECT_EQ(notice.tone, row.tone);
+  }
+}
+
+TEST(ShownFileName, TheLastComponentMadeSafe) {
+  EXPECT_EQ(shownFileName("/home/me/pier.dvnproof"), "pier.dvnproof");
+  EXPECT_EQ(shownFileName("pier.dvnproof"), "pier.dvnproof");
+  EXPECT_EQ(shownFileName("/tmp/a\nb.dvnproof"), "a\\nb.dvnproof");
+}
+
+}  // namespace
+}  // namespace sigilmark::viewer
