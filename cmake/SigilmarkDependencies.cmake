@@ -5,3 +5,7 @@ find_package(nlohmann_json 3.11 REQUIRED)
 find_package(CURL REQUIRED)
 pkg_check_modules(SECP256K1 REQUIRED IMPORTED_TARGET libsecp256k1)
 pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
+# The report files: PDF through cairo and pango, fonts through fontconfig,
+# JPEG thumbnails through libjpeg (PNG through cairo).
+pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo pangofc fontconfig cairo-pdf)
+pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)

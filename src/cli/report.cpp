@@ -18,6 +18,26 @@ PreviewSummary PreviewSummary::of(const package::ProofPackagePreview& preview) {
   return summary;
 }
 
+VerifierReport verifierReportOf(const viewer::ViewerSession& session,
+                                const std::string& packagePath) {
+  VerifierReport report;
+  report.package = packagePath;
+  if (session.preview()) {
+    report.preview = PreviewSummary::of(*session.preview());
+  }
+  report.error = session.error();
+  report.checks = session.checks();
+  report.attest = session.attest();
+  if (const auto& verified = session.verified()) {
+    report.media = MediaSummary{verified->title, verified->description, verified->downloadName};
+    if (const auto& saved = session.lastSave()) {
+      report.media->savedTo = saved->path;
+      report.media->replaced = saved->replaced;
+    }
+  }
+  return report;
+}
+
 std::string renderJson(const VerifierReport& report) {
   JsonWriter json;
   json.beginObject();

@@ -17,6 +17,7 @@
 #include "domain/export/proof_attest.h"
 #include "domain/export/proof_package_restorer.h"
 #include "viewer/proof_checks.h"
+#include "viewer/viewer_session.h"
 
 namespace sigilmark::cli {
 
@@ -49,6 +50,10 @@ struct VerifierReport {
   package::AttestState attest = package::AttestState::absent();
   std::optional<MediaSummary> media;
 };
+
+// What the verifier reports for `session`, opened from `packagePath`.
+VerifierReport verifierReportOf(const viewer::ViewerSession& session,
+                                const std::string& packagePath);
 
 // One compact JSON object and a line break.
 std::string renderJson(const VerifierReport& report);

@@ -24,6 +24,8 @@
 #include "core/crypto/crypto_init.h"
 #include "domain/export/proof_package_restorer.h"
 #include "domain/export/unlock_key_note.h"
+#include "report/report_model.h"
+#include "report/report_writer.h"
 #include "viewer/media_files.h"
 #include "viewer/public_record_lookup.h"
 #include "viewer/settings.h"
@@ -249,23 +251,16 @@ void passOn(std::exception_ptr failure) {
   }
 }
 
-VerifierReport reportOf(const viewer::ViewerSession& session, const std::string& packagePath) {
-  VerifierReport report;
-  report.package = packagePath;
-  if (session.preview()) {
-    report.preview = PreviewSummary::of(*session.preview());
-  }
-  report.error = session.error();
-  report.checks = session.checks();
-  report.attest = session.attest();
-  if (const auto& verified = session.verified()) {
-    report.media = MediaSummary{verified->title, verified->description, verified->downloadName};
-    if (const auto& saved = session.lastSave()) {
-      report.media->savedTo = saved->path;
-      report.media->replaced = saved->replaced;
-    }
-  }
-  return report;
+// The report file of --report, written while the session (and the media it
+// unlocked, for a thumbnail) is still there. Like a save, it is refused onto
+// the package or its unlock-key note.
+void writeReportFile(const viewer::ViewerSession& session, const VerifierOptions& options) {
+  report::ReportModel model = report::reportFrom(session, options.package, "sigilmark-verify");
+  report::completeReport(model);
+  throwIfInterrupted();
+  report::writeReport(model, *options.reportPath,
+                      options.letterPaper ? report::PaperSize::letter : report::PaperSize::a4,
+                      viewer::media_files::SaveRules::forPackage(options.package));
 }
 
 struct Finished {
@@ -343,8 +338,15 @@ Finished run(const VerifierOptions& options, std::istream& in, std::ostream& err
     throwIfInterrupted();
   }
 
-  const VerifierReport report = reportOf(session, options.package);
-  return {options.json ? renderJson(report) : renderText(report), exitCodeFor(report)};
+  const VerifierReport report = verifierReportOf(session, options.package);
+  std::string output = options.json ? renderJson(report) : renderText(report);
+  if (options.reportPath) {
+    writeReportFile(session, options);
+    if (!options.json) {
+      output += terminalSafe("Report saved to " + *options.reportPath) + "\n";
+    }
+  }
+  return {std::move(output), exitCodeFor(report)};
 }
 
 // Writes the report; a report that cannot be written is a failure.

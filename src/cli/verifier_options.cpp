@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "report/report_writer.h"
+
 namespace sigilmark::cli {
 
 namespace {
@@ -38,6 +40,7 @@ void setOnce(std::optional<std::string>& slot, const std::string& option,
 VerifierOptions parseVerifierArgs(const std::vector<std::string>& args) {
   VerifierOptions options;
   std::vector<std::string> packages;
+  std::optional<std::string> paper;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -65,8 +68,8 @@ VerifierOptions parseVerifierArgs(const std::vector<std::string>& args) {
       options.version = true;
       continue;
     }
-    const bool takesValue =
-        arg == "--key" || arg == "--key-file" || arg == "--save" || arg == "--endpoint";
+    const bool takesValue = arg == "--key" || arg == "--key-file" || arg == "--save" ||
+                            arg == "--endpoint" || arg == "--report" || arg == "--paper";
     if (!takesValue) {
       throw UsageError("unknown option " + arg);
     }
@@ -80,6 +83,19 @@ VerifierOptions parseVerifierArgs(const std::vector<std::string>& args) {
       setOnce(options.keyFile, arg, value);
     } else if (arg == "--save") {
       setOnce(options.savePath, arg, value);
+    } else if (arg == "--report") {
+      if (!report::reportFormFor(value)) {
+        throw UsageError("--report needs a path ending in .pdf, .html or .json");
+      }
+      setOnce(options.reportPath, arg, value);
+    } else if (arg == "--paper") {
+      if (value != "a4" && value != "letter") {
+        throw UsageError("--paper needs a4 or letter");
+      }
+      if (paper) {
+        throw UsageError("--paper given more than once");
+      }
+      paper = value;
     } else {
       if (!isHttpUrl(value)) {
         throw UsageError("--endpoint needs an http or https URL");
@@ -93,6 +109,10 @@ VerifierOptions parseVerifierArgs(const std::vector<std::string>& args) {
   if (options.key && options.keyFile) {
     throw UsageError("--key and --key-file cannot be used together");
   }
+  if (paper && !options.reportPath) {
+    throw UsageError("--paper needs --report");
+  }
+  options.letterPaper = paper == "letter";
   if (packages.empty()) {
     throw UsageError("no package given (" + std::string(kVerifierUsage) + ")");
   }

@@ -1,7 +1,7 @@
 // The verifier's command line, parsed into options.
 //
 //   sigilmark-verify [--key TEXT | --key-file FILE] [--save PATH] [--date-stamp]
-//                    [--endpoint URL]... [--json] PACKAGE
+//                    [--endpoint URL]... [--json] [--report PATH [--paper a4|letter]] PACKAGE
 //   sigilmark-verify --help | --version
 //
 // An option that takes a value takes the next argument whatever it looks like
@@ -33,20 +33,25 @@ struct VerifierOptions {
   bool json = false;
   bool help = false;     // --help: print the help, run nothing
   bool version = false;  // --version: print the version, run nothing
+  // A report file; its extension (.pdf, .html, .json) picks the form.
+  std::optional<std::string> reportPath;
+  // The PDF report's paper: A4 unless "--paper letter".
+  bool letterPaper = false;
   std::string package;
 };
 
 // The usage summary, one line.
 inline constexpr const char* kVerifierUsage =
     "usage: sigilmark-verify [--key TEXT | --key-file FILE] [--save PATH] [--date-stamp] "
-    "[--endpoint URL]... [--json] PACKAGE";
+    "[--endpoint URL]... [--json] [--report PATH [--paper a4|letter]] PACKAGE";
 
 // Parses `args` (without the program name). With --help or --version no
 // package is needed and the other options are not checked against each other.
 // Throws UsageError for an unknown
 // option, a missing value, a repeated --key, --key-file or --save, both --key
-// and --key-file, an endpoint that is not an http or https URL, and no or more
-// than one package.
+// and --key-file, an endpoint that is not an http or https URL, a report path
+// that does not end in .pdf, .html or .json, a paper other than a4 or letter,
+// --paper without --report, and no or more than one package.
 VerifierOptions parseVerifierArgs(const std::vector<std::string>& args);
 
 }  // namespace sigilmark::cli

@@ -1,0 +1,136 @@
+#include "report/report_model.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "core/crypto/sha256.h"
+#include "core/text.h"
+#include "report/report_thumbnail.h"
+
+namespace sigilmark::report {
+
+namespace {
+
+std::string lastComponent(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+MediaKind kindOf(const std::string& mime) {
+  const std::string lowered = text::toLower(mime);
+  if (lowered.rfind("image/", 0) == 0) {
+    return MediaKind::image;
+  }
+  if (lowered.rfind("video/", 0) == 0) {
+    return MediaKind::video;
+  }
+  return MediaKind::other;
+}
+
+std::optional<RecordFields> recordOf(const viewer::ViewerSession& session) {
+  const auto& preview = session.preview();
+  if (!preview || !preview->record) {
+    return std::nullopt;
+  }
+  const proof::ProofRecord& record = *preview->record;
+  RecordFields fields;
+  fields.capturedAt = record.manifest.capturedAt;
+  fields.manifestHash = record.manifestHash;
+  fields.transactionHash = record.chainTxHash;
+  fields.contractAddress = record.contractAddress;
+  fields.chainId = record.chainId;
+  if (const auto& verified = session.verified();
+      verified && verified->gpsLatitude && verified->gpsLongitude) {
+    fields.gps = *verified->gpsLatitude + ", " + *verified->gpsLongitude;
+  }
+  return fields;
+}
+
+}  // namespace
+
+std::string utcNow() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm parts{};
+  ::gmtime_r(&now, &parts);
+  char out[32];
+  std::strftime(out, sizeof out, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return out;
+}
+
+ReportModel reportFrom(const viewer::ViewerSession& session, const std::string& packagePath,
+                       std::string tool) {
+  ReportModel model;
+  model.tool = std::move(tool);
+  model.version = SIGILMARK_REPORT_VERSION;
+  model.checkedAt = utcNow();
+  model.verifier = cli::verifierReportOf(session, packagePath);
+  model.packageName = lastComponent(packagePath);
+  model.unlocked = session.verified().has_value();
+  model.record = recordOf(session);
+  if (session.preview()) {
+    model.mediaKind = kindOf(session.preview()->mime);
+  }
+  if (const auto& verified = session.verified()) {
+    model.mediaPath = verified->mediaPath;
+    if (model.mediaPath.empty() && session.lastSave()) {
+      // Media unlocked straight to its save destination is read back from there.
+      model.mediaPath = session.lastSave()->path;
+    }
+  }
+  return model;
+}
+
+PackageFileDigest digestFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int code = errno;
+    throw FileSystemError("Could not open " + path + ": " + std::strerror(code), path, code);
+  }
+  crypto::Sha256 hasher;
+  PackageFileDigest digest;
+  std::vector<std::uint8_t> buffer(1024 * 1024);
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      const int code = errno;
+      ::close(fd);
+      throw FileSystemError("Could not read " + path + ": " + std::strerror(code), path, code);
+    }
+    if (got == 0) {
+      break;
+    }
+    hasher.update({buffer.data(), static_cast<std::size_t>(got)});
+    digest.size += static_cast<std::uint64_t>(got);
+  }
+  ::close(fd);
+  const crypto::Digest32 sum = hasher.finish();
+  digest.sha256 = text::toHex(sum);
+  return digest;
+}
+
+void completeReport(ReportModel& model) {
+  if (!model.packageFile) {
+    model.packageFile = digestFile(model.verifier.package);
+  }
+  if (model.thumbnail || !model.unlocked) {
+    return;
+  }
+  if (model.mediaKind == MediaKind::image && !model.mediaPath.empty()) {
+    ThumbnailResult drawn = thumbnailOfImageFile(model.mediaPath);
+    model.thumbnail = std::move(drawn.thumbnail);
+    model.thumbnailNote = std::move(drawn.note);
+  } else if (model.mediaKind == MediaKind::video) {
+    model.thumbnailNote = report_text::kNoStill;
+  }
+}
+
+}  // namespace sigilmark::report

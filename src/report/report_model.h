@@ -1,0 +1,123 @@
+// What a report file holds: the state of a session after a check, gathered
+// in the order the report shows it, plus what the report adds beside the
+// verifier's output (the tool, the time of the check, the package file's size
+// and SHA-256, the record's fields as stated, a thumbnail).
+//
+// A model is built in two steps so that a window never blocks on a file:
+//   - reportFrom(session, ...) copies the session's state; it must run on the
+//     session's owner thread and touches no file;
+//   - completeReport(model) reads the files the report needs (the package, to
+//     hash it when the session has not; the verified image, for its
+//     thumbnail) and may run on any thread.
+// The unlock key is never part of a session's state, so no model can hold it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/report.h"
+#include "viewer/viewer_session.h"
+
+namespace sigilmark::report {
+
+// The package file as a later reader can check it again.
+struct PackageFileDigest {
+  std::uint64_t size = 0;
+  std::string sha256;  // 64 lower-case hex digits
+};
+
+// The fields of the package's proof record, as the record states them: none
+// of them is checked by the report.
+struct RecordFields {
+  std::string capturedAt;
+  std::optional<std::string> gps;  // "latitude, longitude", from the sealed meta
+  std::string manifestHash;
+  std::optional<std::string> transactionHash;
+  std::string contractAddress;
+  std::int64_t chainId = 0;
+};
+
+// When the date stamp was made, once a lookup has confirmed it.
+struct DateStampFields {
+  std::int64_t blockNumber = 0;
+  std::optional<std::string> blockTime;  // "2026-03-04T12:00:05Z"
+  std::optional<std::string> note;
+};
+
+// A small PNG of the media: the verified image scaled down, or a still frame
+// of a video given by the caller.
+struct Thumbnail {
+  std::vector<std::uint8_t> png;
+  int width = 0;
+  int height = 0;
+};
+
+enum class MediaKind : std::uint8_t { none, image, video, other };
+
+struct ReportModel {
+  // "sigilmark-verify" or the window's name, and the program's version.
+  std::string tool;
+  std::string version;
+  // The time of the check in UTC: "2026-03-04T12:00:05Z".
+  std::string checkedAt;
+
+  // What the verifier prints for the same session (its JSON object is the
+  // base of the JSON report).
+  cli::VerifierReport verifier;
+  // The package's file name (its last path component).
+  std::string packageName;
+  // None until completeReport, or when the session already gave it.
+  std::optional<PackageFileDigest> packageFile;
+  // False when no key opened the package: the report then holds what
+  // inspection gave and says so.
+  bool unlocked = false;
+
+  std::optional<std::string> signerLabel;
+  std::optional<RecordFields> record;
+  std::optional<DateStampFields> dateStamp;
+
+  MediaKind mediaKind = MediaKind::none;
+  // Where completeReport reads the verified image from; empty when there is
+  // none to read.
+  std::string mediaPath;
+  std::optional<Thumbnail> thumbnail;
+  // Why there is no thumbnail, when there is media but none was drawn.
+  std::optional<std::string> thumbnailNote;
+};
+
+// The sentences a report adds.
+namespace report_text {
+inline constexpr const char* kNotUnlocked =
+    "The package was not unlocked. This report holds what inspecting it gave.";
+inline constexpr const char* kRecordHeading = "Proof record, as stated in the record";
+inline constexpr const char* kNoRecord = "The package holds no proof record.";
+inline constexpr const char* kFooter =
+    "A passing check confirms this file and its signed record. It does not prove the physical "
+    "scene was true.";
+inline constexpr const char* kImageTooLarge =
+    "The image is too large to draw a thumbnail; the check above still stands.";
+inline constexpr const char* kImageUnreadable =
+    "No thumbnail could be drawn from this image; the check above still stands.";
+inline constexpr const char* kNoStill = "No still frame: this report was made without a window.";
+}  // namespace report_text
+
+// The current time in UTC as "YYYY-MM-DDThh:mm:ssZ".
+std::string utcNow();
+
+// Copies the session's state into a model (see above). `packagePath` is the
+// package as the user named it.
+ReportModel reportFrom(const viewer::ViewerSession& session, const std::string& packagePath,
+                       std::string tool);
+
+// Reads what the model still needs from disk: the package file's size and
+// SHA-256 when not known yet, and the thumbnail of a verified image when the
+// caller gave none. Throws FileSystemError when the package cannot be read; a
+// thumbnail that cannot be drawn leaves a note instead.
+void completeReport(ReportModel& model);
+
+// Size and SHA-256 of the file at `path`, read once from its start.
+PackageFileDigest digestFile(const std::string& path);
+
+}  // namespace sigilmark::report
