@@ -28,6 +28,8 @@ packages=(
   qt6-base-dev qt6-multimedia-dev libqt6multimediawidgets6 qt6-base-dev-tools qt6-qpa-plugins
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-libav fonts-inter
+  # Report files: PDF through cairo and pango, JPEG thumbnails through libjpeg.
+  libcairo2-dev libpango1.0-dev libjpeg-dev
 )
 # The test framework and Google Benchmark: the demo package tool that
 # scripts/run.sh builds is built with the test support, and a configuration
@@ -48,6 +50,8 @@ test_packages=(
   # The .deb test: the MIME database, desktop entries and xdg-open, and the
   # checks of the desktop entry and the software-centre entry.
   shared-mime-info desktop-file-utils xdg-utils libfile-mimeinfo-perl appstream
+  # Report files read back: pdftotext, pdffonts, pdfinfo, pdftoppm; qpdf --check.
+  poppler-utils qpdf
 )
 # Node.js may come from another packaging (with npm bundled): ask for the
 # commands, not the Debian package names. npm fetches the Space Mono font the

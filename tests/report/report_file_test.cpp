@@ -1,0 +1,254 @@
+// Report files written by sigilmark-verify --report: every outcome of a
+// check (confirmed, failed, wrong key, inspection only) in every form, read
+// back with independent tools (poppler's pdftotext, pdffonts and pdfinfo,
+// qpdf --check); package text escaped; the key never written; the package
+// and its note refused as destinations.
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/container_bytes.h"
+#include "support/expected_lines.h"
+#include "support/package_writer.h"
+#include "support/run_program.h"
+#include "support/signature_vectors.h"
+#include "support/temp_dir.h"
+#include "support/test_files.h"
+#include "support/verifier_process.h"
+
+namespace sigilmark {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::PackageRecipe;
+
+const std::string kKey = PackageRecipe{}.key;
+const std::string kSampleMedia = "sigilmark sample media";
+const std::string kNotUnlocked =
+    "The package was not unlocked. This report holds what inspecting it gave.";
+
+std::string sha256Hex(const std::vector<std::uint8_t>& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(bytes.data(), bytes.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char byte : digest) {
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0x0F];
+  }
+  return out;
+}
+
+// Runs of blanks and line breaks as one blank, so that text a PDF wrapped
+// compares with the line it came from.
+std::string squeezed(const std::string& text) {
+  return std::regex_replace(text, std::regex("\\s+"), " ");
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+testing::ProgramResult tool(const std::string& program, const std::vector<std::string>& args) {
+  return testing::runProgram(fs::path("/usr/bin") / program, args);
+}
+
+class ReportFileTest : public ::testing::Test {
+ protected:
+  fs::path writePackage(const std::string& name, PackageRecipe spec,
+                        const std::string& media = kSampleMedia) {
+    const fs::path directory = work / name;
+    fs::create_directories(directory);
+    const fs::path path = directory / (name + ".dvnproof");
+    testing::writeFile(
+        path,
+        testing::sealPackage(spec, std::vector<std::uint8_t>(media.begin(), media.end())).bytes);
+    return path;
+  }
+
+  static PackageRecipe signedSpec() {
+    PackageRecipe spec;
+    spec.mime = "image/png";
+    const json& vector = testing::signatureVector("attest", "all_fields");
+    spec.innerMeta = vector.at("inner_meta");
+    spec.proof = vector.at("record");
+    return spec;
+  }
+
+  testing::VerifierEnd verify(const std::vector<std::string>& args) {
+    const testing::VerifierRunner verifier("sigilmark_report_");
+    testing::VerifierLaunch launch{args};
+    launch.environment.emplace("SIGILMARK_POLYGON_RPC", "http://127.0.0.1:9/");
+    return verifier.run(launch);
+  }
+
+  testing::TempDir work{"sigilmark_report_work_"};
+};
+
+struct OutcomeCase {
+  const char* name;
+  std::string media;
+  std::vector<std::string> keyArgs;
+  int exit;
+  bool unlocked;
+};
+
+TEST_F(ReportFileTest, EveryOutcomeInEveryForm) {
+  const OutcomeCase cases[] = {
+      {"confirmed", kSampleMedia, {"--key", kKey}, 0, true},
+      // The record's manifest names the sample media; this package holds other bytes.
+      {"failed", "other media", {"--key", kKey}, 1, true},
+      {"wrong-key", kSampleMedia, {"--key", testing::expected::kWrongKey}, 1, false},
+      {"inspect-only", kSampleMedia, {}, 0, false},
+  };
+  for (const OutcomeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path package = writePackage(c.name, signedSpec(), c.media);
+    const std::string packageSha = sha256Hex(testing::readFile(package));
+    std::vector<std::string> args = c.keyArgs;
+    args.insert(args.end(), {"--json", package.string()});
+    const testing::VerifierEnd plain = verify(args);
+    ASSERT_EQ(plain.exitCode, c.exit) << plain.err;
+    const json printed = json::parse(plain.out);
+
+    for (const std::string form : {"pdf", "html", "json"}) {
+      SCOPED_TRACE(form);
+      const fs::path report = work / (std::string(c.name) + "-report." + form);
+      std::vector<std::string> withReport = {"--report", report.string()};
+      withReport.insert(withReport.end(), args.begin(), args.end());
+      const testing::VerifierEnd run = verify(withReport);
+      EXPECT_EQ(run.exitCode, c.exit) << run.err;
+      EXPECT_EQ(run.out, plain.out) << "the JSON output does not change with --report";
+      ASSERT_TRUE(fs::is_regular_file(report));
+      const std::string bytes = testing::readText(report);
+      EXPECT_FALSE(contains(bytes, kKey)) << "the unlock key is in the report";
+
+      std::string shown;  // the report's text as a reader sees it
+      if (form == "pdf") {
+        const testing::ProgramResult text = tool("pdftotext", {report.string(), "-"});
+        ASSERT_EQ(text.exitCode, 0) << text.err;
+        shown = squeezed(text.out);
+        EXPECT_EQ(tool("qpdf", {"--check", report.string()}).exitCode, 0);
+        const std::string fonts = tool("pdffonts", {report.string()}).out;
+        EXPECT_TRUE(std::regex_search(fonts, std::regex(R"(\+Inter-\S+.* yes yes)"))) << fonts;
+        EXPECT_TRUE(std::regex_search(fonts, std::regex(R"(\+SpaceMono-\S+.* yes yes)"))) << fonts;
+        const std::string info = tool("pdfinfo", {report.string()}).out;
+        EXPECT_TRUE(
+            contains(info, "Title:           Verification report: " + package.filename().string()))
+            << info;
+        EXPECT_TRUE(std::regex_search(info, std::regex(R"(Creator:\s+sigilmark-verify \d+\.\d+)")))
+            << info;
+        EXPECT_TRUE(std::regex_search(info, std::regex(R"(CreationDate:\s+\S.* UTC)"))) << info;
+        EXPECT_TRUE(contains(info, "(A4)")) << info;
+        EXPECT_FALSE(contains(text.out, kKey));
+      } else if (form == "html") {
+        shown = squeezed(bytes);
+        EXPECT_FALSE(std::regex_search(bytes, std::regex(R"((src|href)=\"(https?:|//))")))
+            << "the HTML report loads nothing from outside";
+      } else {
+        const json added = json::parse(bytes);
+        // The verifier's object, member for member and in its order, then the report's.
+        const std::string printedObject = plain.out.substr(0, plain.out.rfind('}'));
+        EXPECT_EQ(bytes.rfind(printedObject + ",\"tool\":", 0), 0u) << bytes;
+        EXPECT_EQ(added["tool"], "sigilmark-verify");
+        EXPECT_EQ(added["package_sha256"], packageSha);
+        EXPECT_EQ(added["package_size"], fs::file_size(package));
+        EXPECT_EQ(added["unlocked"], c.unlocked);
+        EXPECT_EQ(added["record"]["manifest_hash"], signedSpec().proof->at("manifest_hash"));
+        continue;
+      }
+      for (const json& line : printed["checks"]) {
+        const std::string text = line["label"].get<std::string>() + " \u2014 " +
+                                 line["status"].get<std::string>() + ". " +
+                                 line["detail"].get<std::string>();
+        EXPECT_TRUE(contains(shown, text)) << text << "\n" << shown;
+      }
+      if (printed["error"].is_string()) {
+        EXPECT_TRUE(contains(shown, printed["error"].get<std::string>())) << shown;
+      }
+      EXPECT_TRUE(contains(shown, printed["preview"]["fingerprint"].get<std::string>()));
+      EXPECT_TRUE(contains(shown, packageSha)) << shown;
+      EXPECT_EQ(contains(shown, kNotUnlocked), !c.unlocked) << shown;
+    }
+  }
+}
+
+TEST_F(ReportFileTest, LetterPaperHoldsEveryLine) {
+  const fs::path package = writePackage("letter", signedSpec());
+  const fs::path report = work / "letter.pdf";
+  const testing::VerifierEnd run =
+      verify({"--report", report.string(), "--paper", "letter", "--key", kKey, package.string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(contains(tool("pdfinfo", {report.string()}).out, "612 x 792 pts (letter)"));
+  // The crop box is the page: text past its edge would be missing here.
+  const std::string shown = squeezed(tool("pdftotext", {report.string(), "-"}).out);
+  EXPECT_TRUE(contains(shown,
+                       "A passing check confirms this file and its signed record. It does "
+                       "not prove the physical scene was true."))
+      << shown;
+  EXPECT_TRUE(contains(shown, testing::expected::kFileConfirmed)) << shown;
+}
+
+TEST_F(ReportFileTest, PackageTextIsEscaped) {
+  PackageRecipe spec;
+  spec.mime = "image/png";
+  spec.innerMeta = {{"title", "<script>alert(1)</script>\u202eevil"},
+                    {"description", "\"><img src=x onerror=alert(2)>"}};
+  const fs::path package = writePackage("hostile", spec);
+  const fs::path html = work / "hostile.html";
+  const fs::path pdf = work / "hostile.pdf";
+  ASSERT_EQ(verify({"--report", html.string(), "--key", kKey, package.string()}).exitCode, 0);
+  ASSERT_EQ(verify({"--report", pdf.string(), "--key", kKey, package.string()}).exitCode, 0);
+
+  const std::string page = testing::readText(html);
+  EXPECT_FALSE(contains(page, "<script")) << page;
+  EXPECT_FALSE(contains(page, "<img src=x")) << page;
+  EXPECT_TRUE(contains(page, "&lt;script&gt;alert(1)&lt;/script&gt;\\u202eevil")) << page;
+  EXPECT_TRUE(contains(page, "&quot;&gt;&lt;img src=x onerror=alert(2)&gt;")) << page;
+  EXPECT_FALSE(contains(page, "\u202e")) << "the override is shown, never applied";
+
+  const std::string shown = tool("pdftotext", {pdf.string(), "-"}).out;
+  EXPECT_TRUE(contains(shown, "<script>alert(1)</script>\\u202eevil")) << shown;
+  EXPECT_FALSE(contains(shown, "\u202e"));
+}
+
+TEST_F(ReportFileTest, RefusesThePackageAndItsNote) {
+  const fs::path package = writePackage("refuse", signedSpec());
+  const fs::path note = package.parent_path() / "derravon-unlock-key.txt";
+  testing::writeText(note, "Unlock key: " + kKey + "\n");
+  const auto packageBytes = testing::readFile(package);
+  // Other names for the same two files.
+  const fs::path packageLink = package.parent_path() / "package-link.pdf";
+  const fs::path noteLink = package.parent_path() / "note-link.html";
+  fs::create_hard_link(package, packageLink);
+  fs::create_symlink(note.filename(), noteLink);
+
+  for (const fs::path& target : {packageLink, noteLink}) {
+    SCOPED_TRACE(target.filename().string());
+    const testing::VerifierEnd run = verify({"--report", target.string(), package.string()});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(contains(run.err, "Refusing")) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_EQ(testing::readFile(package), packageBytes);
+  EXPECT_EQ(testing::readText(note), "Unlock key: " + kKey + "\n");
+  EXPECT_EQ(testing::namesIn(package.parent_path()).size(), 4u) << "nothing staged is left";
+
+  const testing::VerifierEnd unknown =
+      verify({"--report", (work / "report.txt").string(), package.string()});
+  EXPECT_EQ(unknown.exitCode, 2);
+  EXPECT_TRUE(contains(unknown.err, ".pdf, .html or .json")) << unknown.err;
+  EXPECT_FALSE(fs::exists(work / "report.txt"));
+}
+
+}  // namespace
+}  // namespace sigilmark
