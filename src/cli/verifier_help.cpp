@@ -21,6 +21,8 @@ constexpr std::array kOptions = {
     OptionHelp{"--date-stamp", "", "look the record's date stamp up on Polygon"},
     OptionHelp{"--endpoint", "URL", "ask this Polygon JSON-RPC endpoint (repeatable)"},
     OptionHelp{"--json", "", "print one JSON object instead of the readable report"},
+    OptionHelp{"--report", "PATH", "also write a report file; .pdf, .html or .json picks its form"},
+    OptionHelp{"--paper", "SIZE", "the PDF report's paper: a4 (the default) or letter"},
     OptionHelp{"--help", "", "print this help and exit"},
     OptionHelp{"--version", "", "print the version and licence and exit"},
     OptionHelp{"--", "", "end of options: PACKAGE may then begin with -"},
@@ -55,6 +57,7 @@ constexpr std::string_view kAfterOptions =
     "Examples:\n"
     "  sigilmark-verify --key-file key.txt --save photo.jpg photo.dvnproof\n"
     "  sigilmark-verify --json --date-stamp photo.dvnproof\n"
+    "  sigilmark-verify --report photo-report.pdf photo.dvnproof\n"
     "\n"
     "Manual page: man sigilmark-verify\n";
 
