@@ -254,8 +254,10 @@ void passOn(std::exception_ptr failure) {
 // The report file of --report, written while the session (and the media it
 // unlocked, for a thumbnail) is still there. Like a save, it is refused onto
 // the package or its unlock-key note.
-void writeReportFile(const viewer::ViewerSession& session, const VerifierOptions& options) {
+void writeReportFile(const viewer::ViewerSession& session, const VerifierOptions& options,
+                     report::BackgroundDigest& digest) {
   report::ReportModel model = report::reportFrom(session, options.package, "sigilmark-verify");
+  model.packageFile = digest.get();
   report::completeReport(model);
   throwIfInterrupted();
   report::writeReport(model, *options.reportPath,
@@ -274,6 +276,11 @@ Finished run(const VerifierOptions& options, std::istream& in, std::ostream& err
              LoopWorker* loop) {
   throwIfInterrupted();
   refuseNonRegularPackage(options.package);
+  // The report's package digest is read alongside the check's own reads.
+  std::optional<report::BackgroundDigest> digest;
+  if (options.reportPath) {
+    digest.emplace(options.package);
+  }
   std::optional<std::string> key = givenKey(options, in);
 
   viewer::Settings settings = viewer::Settings::fromEnvironment();
@@ -341,7 +348,7 @@ Finished run(const VerifierOptions& options, std::istream& in, std::ostream& err
   const VerifierReport report = verifierReportOf(session, options.package);
   std::string output = options.json ? renderJson(report) : renderText(report);
   if (options.reportPath) {
-    writeReportFile(session, options);
+    writeReportFile(session, options, *digest);
     if (!options.json) {
       output += terminalSafe("Report saved to " + *options.reportPath) + "\n";
     }

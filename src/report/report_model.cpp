@@ -86,7 +86,7 @@ ReportModel reportFrom(const viewer::ViewerSession& session, const std::string& 
   return model;
 }
 
-PackageFileDigest digestFile(const std::string& path) {
+PackageFileDigest digestFile(const std::string& path, const std::atomic<bool>* stop) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     const int code = errno;
@@ -96,6 +96,10 @@ PackageFileDigest digestFile(const std::string& path) {
   PackageFileDigest digest;
   std::vector<std::uint8_t> buffer(1024 * 1024);
   for (;;) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+      ::close(fd);
+      throw CancelledError();
+    }
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) {
       continue;
@@ -115,6 +119,32 @@ PackageFileDigest digestFile(const std::string& path) {
   const crypto::Digest32 sum = hasher.finish();
   digest.sha256 = text::toHex(sum);
   return digest;
+}
+
+BackgroundDigest::BackgroundDigest(std::string path)
+    : _thread([this, path = std::move(path)] {
+        try {
+          _digest = digestFile(path, &_stop);
+        } catch (...) {
+          _failure = std::current_exception();
+        }
+      }) {}
+
+BackgroundDigest::~BackgroundDigest() {
+  _stop = true;
+  if (_thread.joinable()) {
+    _thread.join();
+  }
+}
+
+PackageFileDigest BackgroundDigest::get() {
+  if (_thread.joinable()) {
+    _thread.join();
+  }
+  if (_failure) {
+    std::rethrow_exception(_failure);
+  }
+  return *_digest;
 }
 
 void completeReport(ReportModel& model) {

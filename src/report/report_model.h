@@ -12,9 +12,12 @@
 // The unlock key is never part of a session's state, so no model can hold it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/report.h"
@@ -117,7 +120,30 @@ ReportModel reportFrom(const viewer::ViewerSession& session, const std::string& 
 // thumbnail that cannot be drawn leaves a note instead.
 void completeReport(ReportModel& model);
 
-// Size and SHA-256 of the file at `path`, read once from its start.
-PackageFileDigest digestFile(const std::string& path);
+// Size and SHA-256 of the file at `path`, read once from its start. Throws
+// FileSystemError; CancelledError once `stop` is set.
+PackageFileDigest digestFile(const std::string& path, const std::atomic<bool>* stop = nullptr);
+
+// The digest of a package computed on a thread of its own while the check
+// reads the same file: the two reads go through the page cache together, so
+// the file comes from the disk once and the hash costs the check no time of
+// its own (hashing inside the unlock's reader would put SHA-256 of the whole
+// package on the thread that decrypts it). Destroying it stops the hashing.
+class BackgroundDigest {
+ public:
+  explicit BackgroundDigest(std::string path);
+  ~BackgroundDigest();
+  BackgroundDigest(const BackgroundDigest&) = delete;
+  BackgroundDigest& operator=(const BackgroundDigest&) = delete;
+
+  // Waits for the digest; throws what hashing threw.
+  PackageFileDigest get();
+
+ private:
+  std::atomic<bool> _stop{false};
+  std::optional<PackageFileDigest> _digest;
+  std::exception_ptr _failure;
+  std::thread _thread;
+};
 
 }  // namespace sigilmark::report
