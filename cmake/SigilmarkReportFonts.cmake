@@ -34,6 +34,6 @@ endforeach()
 # An installed program finds Space Mono beside its share folder; Inter stays
 # where fonts-inter puts it.
 include(GNUInstallDirs)
+# Their licence is in the package's copyright file.
 install(FILES ${sigilmark_report_space_mono_fonts}
-              "${SIGILMARK_SPACE_MONO_FONT_DIR}/LICENSE_FONT"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/sigilmark-file-viewer/fonts")
