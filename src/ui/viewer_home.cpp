@@ -46,7 +46,7 @@ TextStyle monoSmIn(Tone tone) {
 
 ViewerHome::ViewerHome(viewer::ViewerSession& session, viewer::FileDialogs& dialogs,
                        QWidget* parent)
-    : QWidget(parent), _session(session) {
+    : QWidget(parent), _session(session), _reportWriter(_reportWorker, "SigilmarkFile Viewer") {
   setObjectName(QStringLiteral("viewerHome"));
 
   auto* page = new QVBoxLayout(this);
@@ -64,7 +64,7 @@ ViewerHome::ViewerHome(viewer::ViewerSession& session, viewer::FileDialogs& dial
   page->addWidget(_buildFooter());
   page->addStretch(1);
 
-  _presenter = viewer::HomePresenter::create(session, dialogs, *_keyField);
+  _presenter = viewer::HomePresenter::create(session, dialogs, *_keyField, &_reportWriter);
   _presenter->setChangeListener([this] { render(_presenter->view()); });
 
   connect(_chooseButton, &QPushButton::clicked, this, [this] { _presenter->choosePackage(); });
@@ -72,6 +72,7 @@ ViewerHome::ViewerHome(viewer::ViewerSession& session, viewer::FileDialogs& dial
   connect(_keyField, &QLineEdit::returnPressed, this, &ViewerHome::_unlock);
   connect(_dateStampButton, &QPushButton::clicked, this, [this] { _presenter->checkDateStamp(); });
   connect(_saveButton, &QPushButton::clicked, this, [this] { _presenter->save(); });
+  connect(_reportButton, &QPushButton::clicked, this, [this] { _presenter->saveReport(); });
   for (ProgressRow* row : {_unlockProgress, _dateStampProgress, _saveProgress}) {
     connect(row->cancelButton(), &QPushButton::clicked, this, [this] { _presenter->cancel(); });
   }
@@ -182,6 +183,10 @@ QFrame* ViewerHome::_buildVerificationPanel() {
   rows->addWidget(_dateStampButton, 0, Qt::AlignLeft);
   rows->addWidget(_dateStampProgress);
   rows->addWidget(_dateStampNoticeLine);
+  _reportButton = makeOutlinedButton(QStringLiteral("reportButton"), home_text::kSaveReport, panel);
+  _reportNoticeLine = new StyledLabel(QStringLiteral("reportNotice"), monoSmIn(Tone::plain), panel);
+  rows->addWidget(_reportButton, 0, Qt::AlignLeft);
+  rows->addWidget(_reportNoticeLine);
   return panel;
 }
 
@@ -279,6 +284,10 @@ void ViewerHome::render(const viewer::HomeView& view) {
   _dateStampButton->setEnabled(view.dateStampEnabled);
   _dateStampProgress->render(view.dateStampProgress);
   _renderNotice(_dateStampNoticeLine, view.dateStampNotice);
+  _reportButton->setVisible(view.report.shown);
+  _reportButton->setEnabled(view.report.enabled);
+  _reportButton->setText(view.report.writing ? home_text::kWritingReport : home_text::kSaveReport);
+  _renderNotice(_reportNoticeLine, view.report.notice);
 
   // The media panel. The player belongs to one media file: it goes when the
   // media does (an open or an unlock), and stays for a date-stamp check.

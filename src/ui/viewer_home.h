@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "report/report_port.h"
+#include "ui/qt_worker.h"
 #include "viewer/home_presenter.h"
 #include "viewer/viewer_files.h"
 #include "viewer/viewer_session.h"
@@ -87,6 +89,10 @@ class ViewerHome : public QWidget {
   static void _renderNotice(StyledLabel* label, const std::optional<viewer::Notice>& notice);
 
   viewer::ViewerSession& _session;
+  // Report files are written on a worker of their own; it waits for a report
+  // under way when the screen goes.
+  QtWorker _reportWorker;
+  report::WorkerReportWriter _reportWriter;
   std::shared_ptr<viewer::HomePresenter> _presenter;
   viewer::HomeView _shown;
   bool _closed = false;
@@ -112,6 +118,8 @@ class ViewerHome : public QWidget {
   QPushButton* _dateStampButton = nullptr;
   ProgressRow* _dateStampProgress = nullptr;
   StyledLabel* _dateStampNoticeLine = nullptr;
+  QPushButton* _reportButton = nullptr;
+  StyledLabel* _reportNoticeLine = nullptr;
 
   QFrame* _mediaPanel = nullptr;
   StyledLabel* _mediaTitle = nullptr;

@@ -110,14 +110,15 @@ std::string shownFileName(std::string_view path) {
 }
 
 std::shared_ptr<HomePresenter> HomePresenter::create(ViewerSession& session, FileDialogs& dialogs,
-                                                     KeyFieldPort& keyField) {
-  std::shared_ptr<HomePresenter> presenter(new HomePresenter(session, dialogs, keyField));
+                                                     KeyFieldPort& keyField, ReportPort* reports) {
+  std::shared_ptr<HomePresenter> presenter(new HomePresenter(session, dialogs, keyField, reports));
   presenter->_listen();
   return presenter;
 }
 
-HomePresenter::HomePresenter(ViewerSession& session, FileDialogs& dialogs, KeyFieldPort& keyField)
-    : _session(session), _dialogs(dialogs), _keyField(keyField) {}
+HomePresenter::HomePresenter(ViewerSession& session, FileDialogs& dialogs, KeyFieldPort& keyField,
+                             ReportPort* reports)
+    : _session(session), _dialogs(dialogs), _keyField(keyField), _reports(reports) {}
 
 HomePresenter::~HomePresenter() {
   shutDown();
@@ -180,6 +181,15 @@ HomeView HomePresenter::view() const {
     view.dateStampProgress.stage = std::string(home_text::kStageDateStamp);
   }
   view.dateStampNotice = _dateStampNotice;
+
+  if (_reports != nullptr && open) {
+    view.report.shown = true;
+    view.report.writing = _writingReport;
+    view.report.enabled = !_shutDown && !busy && !_writingReport;
+    if (!_writingReport) {
+      view.report.notice = _reportNotice;
+    }
+  }
 
   if (const auto& verified = _session.verified()) {
     MediaPanelView& media = view.media;
@@ -245,6 +255,7 @@ void HomePresenter::_open(const std::string& path, bool readNote) {
   _openNotice.reset();
   _dateStampNotice.reset();
   _saveNotice.reset();
+  _reportNotice.reset();
   _changed();
   _session.openPackage(path, [weak = weak_from_this(), path, readNote](std::exception_ptr failure) {
     const auto self = weak.lock();
@@ -297,6 +308,7 @@ void HomePresenter::unlock(std::string fieldText) {
   _openNotice.reset();
   _dateStampNotice.reset();
   _saveNotice.reset();
+  _reportNotice.reset();
   _changed();
   _session.unlock(std::move(key), [weak = weak_from_this()](std::exception_ptr failure) {
     const auto self = weak.lock();
@@ -371,6 +383,55 @@ void HomePresenter::save() {
           }
           owner->_changed();
         });
+      });
+}
+
+std::string HomePresenter::suggestedReportName() const {
+  const auto& preview = _session.preview();
+  if (!preview || !preview->path) {
+    return {};
+  }
+  std::string base = shownFileName(*preview->path);
+  if (const std::size_t dot = base.find_last_of('.'); dot != std::string::npos && dot > 0) {
+    base.erase(dot);
+  }
+  return safeSaveName(base + "-report.pdf", "report.pdf");
+}
+
+void HomePresenter::saveReport() {
+  if (_reports == nullptr || _shutDown || _session.busy() || _writingReport ||
+      !_session.preview()) {
+    return;
+  }
+  ViewerFileBridge::chooseSavePath(
+      _dialogs, suggestedReportName(), [weak = weak_from_this()](std::optional<std::string> path) {
+        const auto self = weak.lock();
+        // The session may have started something while the dialog was open.
+        if (!self || self->_shutDown || !path || path->empty() || self->_session.busy() ||
+            !self->_session.preview()) {
+          return;
+        }
+        self->_reportNotice.reset();
+        self->_writingReport = true;
+        self->_changed();
+        const std::string destination = *path;
+        self->_reports->writeReport(
+            self->_session, destination, [weak, destination](std::exception_ptr failure) {
+              const auto owner = weak.lock();
+              if (!owner) {
+                return;
+              }
+              owner->_writingReport = false;
+              if (owner->_shutDown) {
+                return;
+              }
+              owner->_reportNotice =
+                  failure
+                      ? failureNotice(failure, home_text::kReportFailed, home_text::kReportFailed)
+                      : Notice{joined(home_text::kReportSavedTo, displayText(destination)),
+                               Tone::plain};
+              owner->_changed();
+            });
       });
 }
 

@@ -97,6 +97,18 @@ struct MediaPanelView {
   bool operator==(const MediaPanelView&) const = default;
 };
 
+// The report row: "Save report…" once a package is open, and what the last
+// report did.
+struct ReportRowView {
+  bool shown = false;
+  bool enabled = false;
+  // A report is being written (the button is then disabled).
+  bool writing = false;
+  std::optional<Notice> notice;
+
+  bool operator==(const ReportRowView&) const = default;
+};
+
 // Everything the home screen shows, top to bottom.
 struct HomeView {
   // The open panel.
@@ -114,6 +126,10 @@ struct HomeView {
   bool dateStampEnabled = false;
   ProgressView dateStampProgress;
   std::optional<Notice> dateStampNotice;
+
+  // Under the verification lines: a report can be made for any open
+  // package, unlocked or not, so the row does not wait for the media panel.
+  ReportRowView report;
 
   MediaPanelView media;
 
@@ -136,6 +152,18 @@ class KeyFieldPort {
   virtual void fill(std::string_view key) = 0;
 };
 
+// Writes report files of the session's state. The window's implementation
+// renders them with the report library, off the owner thread.
+class ReportPort {
+ public:
+  using Done = std::function<void(std::exception_ptr failure)>;
+  virtual ~ReportPort() = default;
+  // Writes the report of `session` as it is now to `path` (its extension
+  // picks the form) and calls `done` later, on the owner thread, with the
+  // failure or null. The session is read within the call only.
+  virtual void writeReport(const ViewerSession& session, const std::string& path, Done done) = 0;
+};
+
 // The reason to quote for a failure the session passed on: the message of
 // one of the program's own errors (outside text in it made safe to show),
 // home_text::kUnknownFailure for anything else.
@@ -156,8 +184,11 @@ class HomePresenter : public std::enable_shared_from_this<HomePresenter> {
   // `session`, `dialogs` and `keyField` must outlive the presenter, or
   // `shutDown` must be called first. Completions that arrive after the
   // presenter is gone touch nothing.
+  // `reports`, when given, must outlive the presenter too; without it there
+  // is no report row.
   static std::shared_ptr<HomePresenter> create(ViewerSession& session, FileDialogs& dialogs,
-                                               KeyFieldPort& keyField);
+                                               KeyFieldPort& keyField,
+                                               ReportPort* reports = nullptr);
   ~HomePresenter();
   HomePresenter(const HomePresenter&) = delete;
   HomePresenter& operator=(const HomePresenter&) = delete;
@@ -184,12 +215,17 @@ class HomePresenter : public std::enable_shared_from_this<HomePresenter> {
   void save();
   // The name the save dialog is offered for the verified media.
   std::string suggestedSaveName() const;
+  // "Save report…": the save dialog with "<package base name>-report.pdf",
+  // then the report. Not while the session is busy or a report is written.
+  void saveReport();
+  std::string suggestedReportName() const;
 
   // The screen goes: nothing is reported any more and no operation starts.
   void shutDown();
 
  private:
-  HomePresenter(ViewerSession& session, FileDialogs& dialogs, KeyFieldPort& keyField);
+  HomePresenter(ViewerSession& session, FileDialogs& dialogs, KeyFieldPort& keyField,
+                ReportPort* reports);
   void _listen();
   void _changed();
   void _open(const std::string& path, bool readNote);
@@ -207,6 +243,9 @@ class HomePresenter : public std::enable_shared_from_this<HomePresenter> {
   std::optional<Notice> _openNotice;
   std::optional<Notice> _dateStampNotice;
   std::optional<Notice> _saveNotice;
+  ReportPort* _reports = nullptr;
+  bool _writingReport = false;
+  std::optional<Notice> _reportNotice;
   std::uint64_t _unlocksWithMedia = 0;
 };
 

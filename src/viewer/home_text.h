@@ -24,6 +24,12 @@ inline constexpr std::string_view kVerificationHeading = "Verification";
 inline constexpr std::string_view kCheckDateStamp = "Check date stamp";
 inline constexpr std::string_view kLineSeparator = " — ";
 
+// The report row.
+inline constexpr std::string_view kSaveReport = "Save report…";
+inline constexpr std::string_view kWritingReport = "Writing the report…";
+inline constexpr std::string_view kReportSavedTo = "Report saved to ";
+inline constexpr std::string_view kReportFailed = "The report could not be saved: ";
+
 inline constexpr std::string_view kMediaHeading = "Verified media";
 inline constexpr std::string_view kSave = "Save verified media";
 inline constexpr std::string_view kFooter =

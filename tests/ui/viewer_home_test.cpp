@@ -1,6 +1,7 @@
 // The home screen against a real session whose worker holds every job until
 // the test releases it, so each state of the session can be looked at.
 #include <QAccessible>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -10,6 +11,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "core/crypto/crypto_init.h"
@@ -483,6 +485,48 @@ class ViewerHomeTest : public QObject {
     QCOMPARE(saying, 0);
   }
 
+  // "Save report…" is there once a package is open, unlocked or not; it offers
+  // "<package base name>-report.pdf" and says where the report went.
+  void aReportIsSavedFromTheScreen() {
+    Screen screen;
+    QVERIFY(screen.button("reportButton")->isHidden());
+    _reach(screen, Setup::wrongKey);
+    QPushButton* report = screen.button("reportButton");
+    QVERIFY(report->isVisible());
+    QVERIFY(report->isEnabled());
+    QCOMPARE(report->text(), home_text::kSaveReport);
+
+    const std::string target = _files.path("locked-report.pdf");
+    screen.dialogs.queueAnswer(target);
+    QTest::mouseClick(report, Qt::LeftButton);
+    QCOMPARE(QString::fromStdString(screen.dialogs.saveRequests().back()),
+             QFileInfo(kPackageName).completeBaseName() + QStringLiteral("-report.pdf"));
+    StyledLabel* notice = screen.label("reportNotice");
+    QTRY_VERIFY(notice->isVisible());
+    QCOMPARE(notice->plainText(),
+             QStringLiteral("Report saved to ") + QString::fromStdString(target));
+    QVERIFY(report->isEnabled());
+    std::ifstream written(target, std::ios::binary);
+    std::string head(5, '\0');
+    written.read(head.data(), 5);
+    QCOMPARE(QString::fromStdString(head), QStringLiteral("%PDF-"));
+
+    // Not while the session is busy.
+    screen.unlockWith(_package.key);
+    QVERIFY2(!notice->isVisible(), "an unlock starts the row afresh");
+    QTest::mouseClick(screen.button("dateStampButton"), Qt::LeftButton);
+    QVERIFY(!report->isEnabled());
+    screen.worker.releaseAll();
+    QVERIFY(report->isEnabled());
+
+    // The package itself is refused, in place.
+    screen.dialogs.queueAnswer(_package.path);
+    QTest::mouseClick(report, Qt::LeftButton);
+    QTRY_VERIFY(notice->isVisible());
+    QVERIFY(notice->plainText().startsWith(QStringLiteral("The report could not be saved: ")));
+    QCOMPARE(notice->textColor(), colors::color(colors::kWarning));
+  }
+
   void anUnreadablePackageIsOneSentenceInPlace() {
     Screen screen;
     screen.choose(_files.path("missing.dvnproof"));
@@ -554,7 +598,7 @@ class ViewerHomeTest : public QObject {
       QTest::keyClick(focused, Qt::Key_Tab);
     }
     for (const char* name : {"chooseButton", "keyField", "keyVisibilityButton", "openButton",
-                             "dateStampButton", "saveButton"}) {
+                             "dateStampButton", "reportButton", "saveButton"}) {
       QVERIFY2(reached.contains(QString::fromLatin1(name)), name);
     }
   }
