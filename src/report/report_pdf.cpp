@@ -272,7 +272,13 @@ void drawBlocks(PageWriter& page, const std::vector<Block>& blocks, const Report
                                       &first);
         page.keep(std::max(static_cast<double>(first.height) / PANGO_SCALE,
                            PageWriter::heightOf(label.get())));
+        // Label and value share their first baseline.
         const double top = page.y();
+        const double shift =
+            std::max(0.0, static_cast<double>(pango_layout_get_baseline(value.get()) -
+                                              pango_layout_get_baseline(label.get())) /
+                              PANGO_SCALE);
+        page.setY(top + shift);
         page.text(label.get(), kMargin, kMuted);
         const double labelBottom = page.y();
         page.setY(top);
