@@ -234,6 +234,18 @@ for (const version of [1, 2]) {
   add('v2-last-frame-missing', 'The last frame missing altogether.',
       assembleV2(sealed.head, sealed.frames.slice(0, -1)), KEY, 1,
       malformed(p, 'Proof package is truncated.'));
+  // A frame is read whole before its length is judged against its chunk: one
+  // that declares the largest length (1 MiB) and ends early is a cut package.
+  const declaringOneMiB = (index) => {
+    const frames = [...sealed.frames];
+    frames[index] = Buffer.from(frames[index]);
+    frames[index].writeUInt32BE(1024 * 1024, 0);
+    return assembleV2(sealed.head, frames);
+  };
+  add('v2-metadata-frame-cut-at-1-mib', 'The metadata frame declares 1 MiB; the package ends first.',
+      declaringOneMiB(0), KEY, 1, malformed(p, 'Proof package is truncated.'));
+  add('v2-media-frame-cut-at-1-mib', 'A media frame declares 1 MiB; the package ends first.',
+      declaringOneMiB(2), KEY, 1, malformed(p, 'Proof package is truncated.'));
 
   const blanks = sealV2({ ...base, seed: 'v2-blanks', writeMeta: (meta) => JSON.stringify(meta, null, 1) });
   add('v2-meta-with-blanks', 'A meta written with blanks and line breaks.', blanks.bytes, KEY, 1,

@@ -116,6 +116,62 @@ TEST_F(MediaStreamTest, ReaderMixesCopiesAndViewsAndTellsAShortPackage) {
   }
 }
 
+TEST_F(MediaStreamTest, ReaderHoldsAWholeFrameBeforeHandingOutAnyOfIt) {
+  // Frames (a head, then a body that ensure() must hold whole) back to back,
+  // so that bodies straddle the end of the read buffer, and the last one is
+  // cut short by a byte.
+  constexpr std::size_t kRead = PackageReader::kReadBytes;
+  constexpr std::size_t kHead = 32;
+  struct Case {
+    const char* name;
+    std::size_t readAhead;
+    std::size_t body;
+    std::size_t frames;
+  };
+  const Case cases[] = {
+      {"streaming, bodies of 1 MiB", kRead, 1024 * 1024, 9},
+      {"streaming, bodies as large as the buffer", kRead, kRead, 3},
+      {"exact reads, bodies as large as the buffer", 0, 64 * 1024, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes bytes = testing::patternMedia(c.frames * (kHead + c.body) - 1, 9);
+    testing::writeFile(path("p.bin"), bytes);
+    for (const bool inMemory : {false, true}) {
+      SCOPED_TRACE(inMemory ? "in memory" : "from a file");
+      PackageReader reader = inMemory ? PackageReader::fromBytes(bytes)
+                                      : PackageReader::openFile(path("p.bin"), c.readAhead);
+      Bytes out;
+      for (std::size_t frame = 0; frame + 1 < c.frames; ++frame) {
+        Bytes head(kHead);
+        ASSERT_TRUE(reader.readExact(head));
+        out.insert(out.end(), head.begin(), head.end());
+        ASSERT_TRUE(reader.ensure(c.body));
+        for (std::size_t got = 0; got < c.body;) {
+          const crypto::ByteView piece = reader.next(c.body - got);
+          ASSERT_FALSE(piece.empty());
+          out.insert(out.end(), piece.begin(), piece.end());
+          got += piece.size();
+        }
+      }
+      Bytes head(kHead);
+      ASSERT_TRUE(reader.readExact(head));
+      out.insert(out.end(), head.begin(), head.end());
+      EXPECT_FALSE(reader.ensure(c.body)) << "the last body lacks a byte";
+      // What the failed ensure() read is still handed out, once.
+      for (crypto::ByteView piece = reader.next(c.body); !piece.empty();
+           piece = reader.next(c.body)) {
+        out.insert(out.end(), piece.begin(), piece.end());
+      }
+      EXPECT_EQ(out, bytes);
+    }
+  }
+
+  testing::writeFile(path("p.bin"), testing::patternMedia(2 * kRead, 9));
+  PackageReader reader = PackageReader::openFile(path("p.bin"));
+  EXPECT_THROW((void)reader.ensure(kRead + 1), InvalidArgumentError);
+}
+
 TEST_F(MediaStreamTest, ReaderRefusesAnythingButARegularFileWithoutBlocking) {
   ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
   fs::create_directory(path("folder"));

@@ -333,6 +333,21 @@ const FailureCase kFailures[] = {
      ProofV2Failure::format, expected::kPackageTruncated},
     {"last frame missing", nullptr, [](SealedPackage& p) { p.bytes.resize(p.frameOffsets.back()); },
      ProofV2Failure::format, expected::kPackageTruncated},
+    // A frame is read whole before its lengths and nonce are judged: one that
+    // declares the largest length and is cut short is a cut package, not a
+    // chunk of the wrong size.
+    {"metadata frame of 1 MiB cut short", nullptr,
+     [](SealedPackage& p) { setUint32Be(p.bytes, p.frameOffsets[0], 1024 * 1024); },
+     ProofV2Failure::format, expected::kPackageTruncated},
+    {"media frame of 1 MiB cut short", nullptr,
+     [](SealedPackage& p) { setUint32Be(p.bytes, p.frameOffsets[1], 1024 * 1024); },
+     ProofV2Failure::format, expected::kPackageTruncated},
+    {"frame cut short with a nonce out of place", nullptr,
+     [](SealedPackage& p) {
+       p.bytes[p.frameOffsets.back() + 4 + 11] ^= 1;
+       p.bytes.pop_back();
+     },
+     ProofV2Failure::format, expected::kPackageTruncated},
     {"fingerprint of other media",
      [](PackageRecipe& s) { s.claimedSha256 = testing::fakeSha256Hex('c'); }, nullptr,
      ProofV2Failure::integrity,

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "core/errors.h"
@@ -208,12 +211,16 @@ PackageReader::PackageReader(PackageReader&& other) noexcept
       _readAhead(other._readAhead),
       _buffer(std::move(other._buffer)),
       _bufferBegin(other._bufferBegin),
-      _bufferEnd(other._bufferEnd) {}
+      _buffered(other._buffered) {}
 
 PackageReader::~PackageReader() {
   if (_fd >= 0) {
     ::close(_fd);
   }
+}
+
+std::size_t PackageReader::_bufferBytes() const noexcept {
+  return _readAhead > 0 ? _readAhead : kExactBufferBytes;
 }
 
 crypto::ByteView PackageReader::next(std::size_t limit) {
@@ -227,34 +234,62 @@ crypto::ByteView PackageReader::next(std::size_t limit) {
     _position += view.size();
     return view;
   }
-  if (_bufferBegin == _bufferEnd && !_refill(limit)) {
+  if (_buffered == 0 && _fill(limit) == 0) {
     return {};
   }
-  const std::size_t count = std::min(_bufferEnd - _bufferBegin, limit);
+  // Up to the end of the ring at most; the rest follows from its start.
+  const std::size_t count = std::min({_buffered, limit, _buffer.size() - _bufferBegin});
   const crypto::ByteView view(_buffer.data() + _bufferBegin, count);
-  _bufferBegin += count;
+  _buffered -= count;
+  _bufferBegin = _buffered == 0 ? 0 : (_bufferBegin + count) % _buffer.size();
   _position += count;
   return view;
 }
 
-bool PackageReader::_refill(std::size_t wanted) {
-  const std::size_t capacity = _readAhead > 0 ? _readAhead : kExactBufferBytes;
+std::size_t PackageReader::_fill(std::size_t wanted) {
   if (!_buffer) {
-    _buffer = PageBuffer(capacity);
+    _buffer = PageBuffer(_bufferBytes());
   }
+  const std::size_t capacity = _buffer.size();
   // Reading ahead is what makes the reads large; without it, never fetch
   // more than was asked.
-  const std::size_t ask = _readAhead > 0 ? capacity : std::min(wanted, capacity);
-  _bufferBegin = 0;
-  _bufferEnd = _readFile({_buffer.data(), ask});
-  return _bufferEnd > 0;
+  std::size_t ask = capacity - _buffered;
+  if (_readAhead == 0) {
+    ask = std::min(ask, wanted);
+  }
+  if (ask == 0) {
+    return 0;
+  }
+  // The free part of the ring: from the end of what is held to the end of
+  // the buffer, then from its start up to what is held (or, once what is
+  // held wraps, the one gap between the two).
+  if (_buffered == 0) {
+    _bufferBegin = 0;
+  }
+  const std::size_t end = (_bufferBegin + _buffered) % capacity;
+  const bool wraps = end < _bufferBegin;
+  const std::size_t first = std::min(ask, wraps ? _bufferBegin - end : capacity - end);
+  const std::size_t second = wraps ? 0 : std::min(ask - first, _bufferBegin);
+  std::array<iovec, 2> parts{};
+  parts[0] = {_buffer.data() + end, first};
+  parts[1] = {_buffer.data(), second};
+  for (;;) {
+    const ssize_t got = ::readv(_fd, parts.data(), second > 0 ? 2 : 1);
+    if (got >= 0) {
+      _buffered += static_cast<std::size_t>(got);
+      return static_cast<std::size_t>(got);
+    }
+    if (errno != EINTR) {
+      posix::throwFileError("read", _path, errno);
+    }
+  }
 }
 
 std::size_t PackageReader::readSome(std::span<std::uint8_t> out) {
   if (out.empty()) {
     return 0;
   }
-  if (_fd >= 0 && _bufferBegin == _bufferEnd && out.size() >= _readAhead) {
+  if (_fd >= 0 && _buffered == 0 && out.size() >= _readAhead) {
     // Nothing buffered and a read at least as large as the buffer: straight
     // into the caller's memory.
     const std::size_t got = _readFile(out);
@@ -288,6 +323,22 @@ bool PackageReader::readExact(std::span<std::uint8_t> out) {
       return false;
     }
     done += got;
+  }
+  return true;
+}
+
+bool PackageReader::ensure(std::size_t count) {
+  if (_fd < 0) {
+    return _bytes.size() - _position >= count;
+  }
+  if (count > _bufferBytes()) {
+    throw InvalidArgumentError("A package reader cannot hold that many bytes at once.", "count",
+                               std::to_string(count));
+  }
+  while (_buffered < count) {
+    if (_fill(count - _buffered) == 0) {
+      return false;
+    }
   }
   return true;
 }

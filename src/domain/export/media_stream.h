@@ -6,7 +6,8 @@
 //   and only a regular file is read; everything is read through that one
 //   descriptor, in large sequential reads. next() hands out the bytes where
 //   they already lie, so ciphertext is decrypted straight from the buffer it
-//   was read into.
+//   was read into; ensure() reads a whole frame into that buffer before any
+//   of it is handed out, so that a frame is judged only once it is all there.
 // - MediaSink is where an unlock writes its media, in order; an unlock hands
 //   it nothing before that piece authenticated, but a sink may still hold
 //   part of the media when the unlock fails, and its owner then discards it.
@@ -150,6 +151,13 @@ class PackageReader {
   // a view valid until the reader is used again. Empty only at the end (or
   // when `limit` is 0). Throws FileSystemError.
   crypto::ByteView next(std::size_t limit);
+  // Reads until the next `count` bytes are held, handing none of them out:
+  // false when the package ends first. next() then hands them out from
+  // where they were read (from a file in up to two views: the buffer is a
+  // ring, so nothing is moved to make room). `count` may be at most the
+  // buffer's size (kReadBytes when streaming, 64 KiB when reading exactly
+  // what is asked); larger is InvalidArgumentError. Throws FileSystemError.
+  [[nodiscard]] bool ensure(std::size_t count);
   // True when at least one more byte follows. Throws FileSystemError.
   bool hasMore();
   // Bytes from the current position to the end as the package was sized when
@@ -158,8 +166,11 @@ class PackageReader {
 
  private:
   PackageReader() = default;
+  std::size_t _bufferBytes() const noexcept;
   std::size_t _readFile(std::span<std::uint8_t> out);
-  bool _refill(std::size_t wanted);
+  // Reads once into the free part of the buffer (all of it when reading
+  // ahead, else at most `wanted` bytes); returns what arrived, 0 at the end.
+  std::size_t _fill(std::size_t wanted);
 
   int _fd = -1;
   std::string _path;
@@ -167,9 +178,10 @@ class PackageReader {
   std::uint64_t _position = 0;
   std::uint64_t _size = 0;
   std::size_t _readAhead = 0;
+  // A ring: `_buffered` bytes from `_bufferBegin` on, wrapping at its end.
   PageBuffer _buffer;
   std::size_t _bufferBegin = 0;
-  std::size_t _bufferEnd = 0;
+  std::size_t _buffered = 0;
 };
 
 class StagedMediaFile : public MediaSink {

@@ -233,17 +233,24 @@ StreamPlan planStream(const StreamHeader& header) {
   return plan;
 }
 
-// Reads a frame's head and bounds its length before anything is read or
-// allocated for the ciphertext.
-FrameHead readFrameHead(PackageReader& reader) {
+// Reads a frame: its head, then, once its length is within the bound, its
+// whole ciphertext into the reader's buffer, where it stays to be opened.
+// Only a frame that is all there is judged: a package cut inside a frame
+// reads as truncated whatever that frame's head says.
+FrameHead readFrame(PackageReader& reader) {
   std::array<std::uint8_t, kFrameHeadBytes> bytes{};
   if (!reader.readExact(bytes)) {
     failFormat("Proof package is truncated.");
   }
   FrameHead head;
   head.cipherLength = readUint32Be(bytes.data());
+  // Before anything is read for the ciphertext: a damaged length never makes
+  // the reader fetch or hold more than one frame.
   if (head.cipherLength > kMaxChunkCiphertextBytes) {
     failFormat("Chunk ciphertext is larger than the v2 maximum.");
+  }
+  if (!reader.ensure(head.cipherLength)) {
+    failFormat("Proof package is truncated.");
   }
   std::copy_n(bytes.begin() + 4, head.nonce.size(), head.nonce.begin());
   std::copy_n(bytes.begin() + 16, head.tag.size(), head.tag.begin());
@@ -273,11 +280,11 @@ ChunkSpan checkMediaSpan(const FrameHead& head, std::uint32_t index, const Strea
   return span;
 }
 
-// Reads the frame's ciphertext and opens it into `plaintext` (as long as the
-// ciphertext), decrypting each piece straight from where the reader holds
-// it. Returns false, with `plaintext` wiped, when the chunk does not
-// authenticate. A package that ends inside the ciphertext is a format fault;
-// a fault of the cipher itself passes on as what it is, no verdict on the key.
+// Opens the frame's ciphertext, which readFrame() left in the reader, into
+// `plaintext` (as long as the ciphertext), decrypting each piece straight
+// from where the reader holds it. Returns false, with `plaintext` wiped,
+// when the chunk does not authenticate; a fault of the cipher itself passes
+// on as what it is, no verdict on the key.
 bool openChunk(PackageReader& reader, const FrameHead& head, const ChunkAad& aad,
                const crypto::Key32& key, std::span<std::uint8_t> plaintext) {
   bool opened = false;
@@ -287,7 +294,8 @@ bool openChunk(PackageReader& reader, const FrameHead& head, const ChunkAad& aad
     while (done < plaintext.size()) {
       const crypto::ByteView piece = reader.next(plaintext.size() - done);
       if (piece.empty()) {
-        crypto::wipe(plaintext);
+        // Not after readFrame(), which holds the whole ciphertext; a guard
+        // against looping for ever should that ever change.
         failFormat("Proof package is truncated.");
       }
       opener.update(piece, plaintext.subspan(done, piece.size()));
@@ -313,7 +321,7 @@ void checkTrailingData(PackageReader& reader) {
 // Opens chunk 0 and returns the inner meta JSON it holds.
 std::vector<std::uint8_t> openMetadataChunk(PackageReader& reader, const crypto::Key32& key,
                                             const StreamPlan& plan) {
-  const FrameHead head = readFrameHead(reader);
+  const FrameHead head = readFrame(reader);
   checkNonce(head, 0);
   if (head.cipherLength > kMaxMetadataChunkBytes) {
     failFormat("Sigilmarked metadata chunk exceeds the v2 limit.");
@@ -330,7 +338,7 @@ std::vector<std::uint8_t> openMetadataChunk(PackageReader& reader, const crypto:
 
 void openMediaChunk(PackageReader& reader, const crypto::Key32& key, const StreamPlan& plan,
                     std::uint32_t index, MediaPipeline& pipeline) {
-  const FrameHead head = readFrameHead(reader);
+  const FrameHead head = readFrame(reader);
   checkNonce(head, index);
   const ChunkSpan span = checkMediaSpan(head, index, plan);
   const ChunkAad aad =

@@ -28,11 +28,13 @@
 //  - failures are ProofV2Exception (password, integrity, format) with the
 //    sentences below; file-system faults are FileSystemError; the meta
 //    reader's TypeError and InvalidArgumentError pass through.
-// The frames are checked in this order: length bound, nonce, span (or the
-// metadata limit), ciphertext present, tag. Each chunk is opened straight
-// from the read buffer into the pipeline's buffer; reading and opening the
-// next chunks overlap hashing and writing the previous ones (MediaPipeline),
-// and memory stays at a few tens of MiB whatever the media size.
+// The frames are checked in this order: length bound, ciphertext present (a
+// frame cut short is a truncated package, whatever its head says), nonce,
+// span (or the metadata limit), tag. Each frame is read whole into the read
+// buffer, and its chunk is opened from there straight into the pipeline's
+// buffer, the ciphertext never copied; reading and opening the next chunks
+// overlap hashing and writing the previous ones (MediaPipeline), and memory
+// stays at a few tens of MiB whatever the media size.
 #pragma once
 
 #include <array>
