@@ -295,6 +295,13 @@ const FailureCase kFailures[] = {
     {"media nonce prefix not zero", nullptr,
      [](SealedPackage& p) { p.bytes[p.frameOffsets[2] + 4] = 0x80; }, ProofV2Failure::format,
      expected::kNonceNotCounter},
+    // The counter is 64 bits: its high half (nonce bytes 4-7) counts too.
+    {"metadata counter high half not zero", nullptr,
+     [](SealedPackage& p) { p.bytes[p.frameOffsets[0] + 4 + 7] = 1; }, ProofV2Failure::format,
+     expected::kNonceNotCounter},
+    {"media counter high half not zero", nullptr,
+     [](SealedPackage& p) { p.bytes[p.frameOffsets[2] + 4 + 4] = 1; }, ProofV2Failure::format,
+     expected::kNonceNotCounter},
     {"last chunk one byte short", nullptr,
      [](SealedPackage& p) {
        const std::size_t last = p.frameOffsets.back();
