@@ -159,6 +159,11 @@ std::vector<Mutation> mutations() {
        invalidBecause(kBadAttestedAt)},
       {"attested_at_blanks", setAttest("attested_at", " 2025-03-01T10:20:30Z"),
        invalidBecause(kBadAttestedAt)},
+      // The form is matched as a whole: nothing may follow a valid time.
+      {"attested_at_trailing_blank", setAttest("attested_at", "2025-03-01T10:20:30Z "),
+       invalidBecause(kBadAttestedAt)},
+      {"attested_at_second_z", setAttest("attested_at", "2025-03-01T10:20:30ZZ"),
+       invalidBecause(kBadAttestedAt)},
       {"attested_at_lower_z", setAttest("attested_at", "2025-03-01T10:20:30z"),
        invalidBecause(kBadAttestedAt)},
       {"attested_at_number", setAttest("attested_at", 20250301), invalidBecause(kBadAttestedAt)},
