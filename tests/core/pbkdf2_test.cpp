@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +142,44 @@ TEST(Pbkdf2, HugeCountIsCancellable) {
     EXPECT_THROW((void)derivePbkdf2Key(kHuge, "password", textBytes("salt"), cancelledBefore),
                  CancelledError);
   }
+}
+
+// The key is the running XOR of the rounds so far: a derivation cancelled
+// mid-way holds a partial key, which is key material and is wiped before
+// the cancellation passes on.
+std::atomic<int> keyWipes{0};
+std::atomic<int> keyWipesNotZero{0};
+
+void countKeyWipes(std::span<const std::uint8_t> cleared) noexcept {
+  if (cleared.size() != sizeof(Key32)) {
+    return;
+  }
+  keyWipes.fetch_add(1);
+  if (std::any_of(cleared.begin(), cleared.end(), [](std::uint8_t b) { return b != 0; })) {
+    keyWipesNotZero.fetch_add(1);
+  }
+}
+
+TEST(Pbkdf2, ACancelledDerivationWipesItsPartialKey) {
+  constexpr std::int64_t kHuge = std::int64_t{1} << 62;
+  keyWipes = 0;
+  keyWipesNotZero = 0;
+  detail::setByteWipeObserver(&countKeyWipes);
+  Progress progress;
+  std::uint64_t reached = 0;
+  progress.report = [&](ProgressStage, std::uint64_t done, std::uint64_t) {
+    reached = done;
+    if (done > 0) {
+      EXPECT_EQ(keyWipes.load(), 0) << "nothing wiped while the derivation runs";
+      progress.cancel.cancel();
+    }
+  };
+  EXPECT_THROW((void)derivePbkdf2Key(kHuge, "password", textBytes("salt"), progress),
+               CancelledError);
+  detail::setByteWipeObserver(nullptr);
+  EXPECT_GT(reached, 0u) << "cancelled mid-way, not before the first round";
+  EXPECT_EQ(keyWipes.load(), 1);
+  EXPECT_EQ(keyWipesNotZero.load(), 0);
 }
 
 }  // namespace

@@ -20,4 +20,15 @@ using ByteView = std::span<const std::uint8_t>;
 // (OPENSSL_cleanse). Use it on derived keys and key material when done.
 void wipe(std::span<std::uint8_t> secret) noexcept;
 
+namespace detail {
+
+// For tests that check every path wipes its key material: called on the
+// wiping thread by each wipe() of bytes, with the bytes once cleared. Must
+// not throw and must be safe to call from any thread. Null, the default,
+// turns it off. The text counterpart is in secret_text.h.
+using ByteWipeObserver = void (*)(std::span<const std::uint8_t> cleared) noexcept;
+void setByteWipeObserver(ByteWipeObserver observer) noexcept;
+
+}  // namespace detail
+
 }  // namespace sigilmark::crypto
