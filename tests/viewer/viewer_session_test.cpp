@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -715,6 +717,88 @@ TEST_F(SessionTest, ProgressReachesProgressListenersOnly) {
   EXPECT_EQ(seen.front().stage, ProgressStage::deriveKey);
   EXPECT_EQ(seen.front().total, 200000u);
   EXPECT_FALSE(session->progress()) << "cleared when the unlock ends";
+}
+
+// Runs each job, each continuation and the posted tasks only when the test
+// says, so that a progress hand-over can still be waiting when the
+// operation it belongs to has ended.
+class SteppedWorker final : public Worker {
+ public:
+  void run(std::function<void()> job, std::function<void(std::exception_ptr)> done) override {
+    _jobs.emplace_back(std::move(job), std::move(done));
+  }
+  void post(std::function<void()> task) override { _posts.push_back(std::move(task)); }
+
+  // Runs the oldest held job; its continuation waits for endJob().
+  void runJob() {
+    ASSERT_FALSE(_jobs.empty());
+    auto [job, done] = std::move(_jobs.front());
+    _jobs.pop_front();
+    _ending.emplace_back(std::move(done), failureOf(job));
+  }
+  // Runs the continuation of the oldest job that ran.
+  void endJob() {
+    ASSERT_FALSE(_ending.empty());
+    auto [done, error] = std::move(_ending.front());
+    _ending.pop_front();
+    done(error);
+  }
+  std::size_t postsWaiting() const noexcept { return _posts.size(); }
+  // Runs the tasks posted so far.
+  void runPosts() {
+    std::deque<std::function<void()>> posts = std::move(_posts);
+    _posts.clear();
+    for (auto& task : posts) {
+      task();
+    }
+  }
+
+ private:
+  std::deque<std::pair<std::function<void()>, std::function<void(std::exception_ptr)>>> _jobs;
+  std::deque<std::pair<std::function<void(std::exception_ptr)>, std::exception_ptr>> _ending;
+  std::deque<std::function<void()>> _posts;
+};
+
+TEST_F(SessionTest, AProgressHandOverLeftWaitingByAnEndedOperationNeverArrives) {
+  SteppedWorker stepped;
+  makeSession(stepped);
+  const std::string path = writePackage("p.dvnproof", signedSpec(2));
+  session->openPackage(path);
+  stepped.runJob();
+  stepped.endJob();
+  ASSERT_TRUE(session->preview());
+  std::vector<OperationProgress> heard;
+  session->addProgressListener([&] {
+    ASSERT_TRUE(session->progress());
+    heard.push_back(*session->progress());
+  });
+
+  // The unlock reports, and ends before its figures are handed over.
+  session->unlock("harbour-wall-4417");
+  stepped.runJob();
+  stepped.endJob();
+  ASSERT_TRUE(session->verified());
+  ASSERT_EQ(stepped.postsWaiting(), 1u);
+
+  // The figures left waiting arrive while the next unlock runs, before it
+  // has reported anything of its own: they are not its progress.
+  session->unlock("harbour-wall-4417");
+  ASSERT_TRUE(session->busy());
+  stepped.runPosts();
+  EXPECT_TRUE(heard.empty());
+  EXPECT_FALSE(session->progress());
+
+  // Its own figures do arrive, and go when it ends.
+  stepped.runJob();
+  ASSERT_EQ(stepped.postsWaiting(), 1u);
+  stepped.runPosts();
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(session->progress(), heard.back());
+  stepped.endJob();
+  EXPECT_TRUE(session->verified());
+  EXPECT_FALSE(session->progress());
+  stepped.runPosts();
+  EXPECT_EQ(heard.size(), 1u);
 }
 
 TEST_F(SessionTest, CancelledUnlockLeavesThePackageOpenAndNothingBehind) {
