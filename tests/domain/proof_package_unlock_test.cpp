@@ -385,13 +385,26 @@ TEST_F(ProofPackageUnlockTest, MalformedVersion1EnvelopesAreFormatFailuresAfterT
 }
 
 TEST_F(ProofPackageUnlockTest, AnInnerMetaOverTheStreamingBoundIsReported) {
-  PackageRecipe recipe = recipeFor(1);
-  const std::string big = testing::innerMetaOfLength(kMaxStreamedInnerMetaBytes + 1);
-  recipe.innerMetaText = big;
-  const ProofPackagePreview preview = open(testing::sealPackage(recipe, testing::patternMedia(10)));
-  EXPECT_EQ(unlockToFile(preview, recipe.key).message, "Sigilmarked inner meta is too large.");
-  // The in-memory unlock holds the whole plaintext anyway and reads it.
-  EXPECT_EQ(restorer.unlock(recipe.key, preview).title, "Padded");
+  // The bound itself is still streamed; one byte more is refused.
+  const Bytes media = testing::patternMedia(10);
+  for (const std::size_t length :
+       {std::size_t{kMaxStreamedInnerMetaBytes}, std::size_t{kMaxStreamedInnerMetaBytes} + 1}) {
+    SCOPED_TRACE(length);
+    fs::remove(outputPath());
+    PackageRecipe recipe = recipeFor(1);
+    recipe.innerMetaText = testing::innerMetaOfLength(length);
+    const ProofPackagePreview preview = open(testing::sealPackage(recipe, media));
+    if (length == kMaxStreamedInnerMetaBytes) {
+      const Result toFile = unlockToFile(preview, recipe.key);
+      EXPECT_EQ(toFile.outcome, Outcome::unlocked) << toFile.message;
+      EXPECT_EQ(readFile(outputPath()), media);
+    } else {
+      EXPECT_EQ(unlockToFile(preview, recipe.key).message, "Sigilmarked inner meta is too large.");
+      EXPECT_TRUE(namesIn(outDir()).empty());
+    }
+    // The in-memory unlock holds the whole plaintext anyway and reads it.
+    EXPECT_EQ(restorer.unlock(recipe.key, preview).title, "Padded");
+  }
 }
 
 TEST_F(ProofPackageUnlockTest, KdfProblemsAreFormatFailuresBeforeAnyDerivation) {
