@@ -65,6 +65,8 @@ std::vector<std::string> findReportFonts() {
   return found;
 }
 
+namespace {
+
 PangoFontMap* newReportFontMap() {
   const std::vector<std::string> files = findReportFonts();
   FcConfig* config = FcInitLoadConfigAndFonts();
@@ -83,4 +85,30 @@ PangoFontMap* newReportFontMap() {
   return map;
 }
 
+}  // namespace
+
+std::mutex& reportFontLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+PangoFontMap* reportFontMap() {
+  // Called with reportFontLock() held.
+  static PangoFontMap* map = nullptr;
+  if (map == nullptr) {
+    map = newReportFontMap();
+  }
+  return map;
+}
+
 }  // namespace sigilmark::report
+
+#if defined(__SANITIZE_ADDRESS__)
+// Read by LeakSanitizer at exit in sanitizer builds. fontconfig keeps what it
+// loads (the machine's font list, each font's character set) for the life of
+// the process, in caches that hold their pointers as offsets, which the leak
+// checker cannot follow; pango fills them from a thread of its own.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+#endif

@@ -12,6 +12,7 @@
 // that "Inter" and "Space Mono" resolve to exactly these files.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,13 @@ inline constexpr const char* kReportFontFiles[] = {
 // first file found in none of the folders.
 std::vector<std::string> findReportFonts();
 
-// A new font map (the caller unrefs it) that knows the report's fonts.
-// Throws FileSystemError when a file is missing or cannot be loaded.
-PangoFontMap* newReportFontMap();
+// The process's one font map that knows the report's fonts, made at the
+// first call and kept: the fonts cairo caches keep it alive anyway, and the
+// machine's font configuration is loaded once. Pango is not safe for use
+// from two threads at once: hold reportFontLock() while using the map.
+// Throws FileSystemError when a file is missing or cannot be loaded (and
+// tries again at the next call).
+PangoFontMap* reportFontMap();
+std::mutex& reportFontLock();
 
 }  // namespace sigilmark::report

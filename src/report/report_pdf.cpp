@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "core/errors.h"
@@ -338,7 +339,8 @@ void setMetadata(cairo_surface_t* surface, const ReportModel& model) {
 
 std::vector<std::uint8_t> renderPdf(const ReportModel& model, PaperSize paper) {
   const PageSize page = paper == PaperSize::letter ? kLetter : kA4;
-  GPtr<PangoFontMap> fonts(newReportFontMap());
+  const std::lock_guard<std::mutex> fontsInUse(reportFontLock());
+  PangoFontMap* fonts = reportFontMap();
 
   std::vector<std::uint8_t> out;
   std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
@@ -346,7 +348,7 @@ std::vector<std::uint8_t> renderPdf(const ReportModel& model, PaperSize paper) {
   setMetadata(surface.get(), model);
   {
     std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(surface.get()));
-    GPtr<PangoContext> pango(pango_font_map_create_context(fonts.get()));
+    GPtr<PangoContext> pango(pango_font_map_create_context(fonts));
     pango_cairo_update_context(cr.get(), pango.get());
     // One point of text is one unit of the PDF page.
     pango_cairo_context_set_resolution(pango.get(), 72.0);
