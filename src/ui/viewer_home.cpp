@@ -1,6 +1,7 @@
 #include "ui/viewer_home.h"
 
 #include <QAccessible>
+#include <QAction>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -61,7 +62,7 @@ ViewerHome::ViewerHome(viewer::ViewerSession& session, viewer::FileDialogs& dial
   page->addWidget(_buildOpenPanel());
   page->addWidget(_buildVerificationPanel());
   page->addWidget(_buildMediaPanel());
-  page->addWidget(_buildFooter());
+  page->addLayout(_buildFooter());
   page->addStretch(1);
 
   _presenter = viewer::HomePresenter::create(session, dialogs, *_keyField, &_reportWriter);
@@ -73,6 +74,7 @@ ViewerHome::ViewerHome(viewer::ViewerSession& session, viewer::FileDialogs& dial
   connect(_dateStampButton, &QPushButton::clicked, this, [this] { _presenter->checkDateStamp(); });
   connect(_saveButton, &QPushButton::clicked, this, [this] { _presenter->save(); });
   connect(_reportButton, &QPushButton::clicked, this, [this] { _presenter->saveReport(); });
+  connect(_aboutButton, &QPushButton::clicked, this, [this] { _presenter->toggleAbout(); });
   for (ProgressRow* row : {_unlockProgress, _dateStampProgress, _saveProgress}) {
     connect(row->cancelButton(), &QPushButton::clicked, this, [this] { _presenter->cancel(); });
   }
@@ -212,10 +214,26 @@ QFrame* ViewerHome::_buildMediaPanel() {
   return _mediaPanel;
 }
 
-StyledLabel* ViewerHome::_buildFooter() {
+QLayout* ViewerHome::_buildFooter() {
   _footer = new StyledLabel(QStringLiteral("footer"), AppTextStyles::monoSm(), this);
   _footer->setPlainText(home_text::kFooter);
-  return _footer;
+  // "About" shows the licence of the program and of its fonts in place;
+  // F1 does the same from anywhere in the window.
+  _aboutButton = makeOutlinedButton(QStringLiteral("aboutButton"), home_text::kAbout, this);
+  auto* aboutAction = new QAction(home_text::kAbout, this);
+  aboutAction->setShortcut(QKeySequence::HelpContents);
+  addAction(aboutAction);
+  connect(aboutAction, &QAction::triggered, _aboutButton, &QPushButton::click);
+  _aboutText = new StyledLabel(QStringLiteral("aboutText"), AppTextStyles::monoSm(), this);
+  _aboutText->setPlainText(home_text::kAboutText);
+  _aboutText->setVisible(false);
+  auto* footer = new QVBoxLayout();
+  footer->setContentsMargins(0, 0, 0, 0);
+  footer->setSpacing(spacing::kRowGap);
+  footer->addWidget(_footer);
+  footer->addWidget(_aboutButton, 0, Qt::AlignLeft);
+  footer->addWidget(_aboutText);
+  return footer;
 }
 
 // ------------------------------------------------------------- actions
@@ -303,6 +321,8 @@ void ViewerHome::render(const viewer::HomeView& view) {
   _saveButton->setEnabled(media.saveEnabled);
   _saveProgress->render(media.saveProgress);
   _renderNotice(_saveNoticeLine, media.saveNotice);
+
+  _aboutText->setVisible(view.aboutShown);
 
   _shown = view;
 }

@@ -80,7 +80,7 @@ class ViewerHome : public QWidget {
   QFrame* _buildOpenPanel();
   QFrame* _buildVerificationPanel();
   QFrame* _buildMediaPanel();
-  StyledLabel* _buildFooter();
+  QLayout* _buildFooter();
   // A panel: its content column, named for accessibility after `heading`.
   QFrame* _panel(const QString& objectName, const QString& heading, QVBoxLayout*& content);
 
@@ -130,6 +130,8 @@ class ViewerHome : public QWidget {
   StyledLabel* _saveNoticeLine = nullptr;
 
   StyledLabel* _footer = nullptr;
+  QPushButton* _aboutButton = nullptr;
+  StyledLabel* _aboutText = nullptr;
 };
 
 }  // namespace sigilmark::ui

@@ -208,9 +208,18 @@ HomeView HomePresenter::view() const {
     }
   }
 
+  view.aboutShown = _aboutShown;
   view.acceptsPackage = _canOpen();
   view.unlocksWithMedia = _unlocksWithMedia;
   return view;
+}
+
+void HomePresenter::toggleAbout() {
+  if (_shutDown) {
+    return;
+  }
+  _aboutShown = !_aboutShown;
+  _changed();
 }
 
 void HomePresenter::choosePackage() {

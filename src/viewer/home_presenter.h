@@ -133,6 +133,9 @@ struct HomeView {
 
   MediaPanelView media;
 
+  // The licence text under the footer, shown after "About" until the next "About".
+  bool aboutShown = false;
+
   // Whether a dropped file is opened now (else the drop is refused in place).
   bool acceptsPackage = false;
   // Counts the unlocks that ended with media, so the screen can bring each
@@ -213,6 +216,8 @@ class HomePresenter : public std::enable_shared_from_this<HomePresenter> {
   void cancel();
   // "Save verified media": the save dialog with a safe suggested name, then the copy.
   void save();
+  // "About": shows the licence text, or hides it again.
+  void toggleAbout();
   // The name the save dialog is offered for the verified media.
   std::string suggestedSaveName() const;
   // "Save report…": the save dialog with "<package base name>-report.pdf",
@@ -247,6 +252,7 @@ class HomePresenter : public std::enable_shared_from_this<HomePresenter> {
   bool _writingReport = false;
   std::optional<Notice> _reportNotice;
   std::uint64_t _unlocksWithMedia = 0;
+  bool _aboutShown = false;
 };
 
 }  // namespace sigilmark::viewer

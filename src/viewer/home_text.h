@@ -35,6 +35,12 @@ inline constexpr std::string_view kSave = "Save verified media";
 inline constexpr std::string_view kFooter =
     "A passing check confirms this file and its signed record. It does not prove the physical "
     "scene was true.";
+// "About" (the button and F1) shows or hides the licence text under the footer.
+inline constexpr std::string_view kAbout = "About";
+inline constexpr std::string_view kAboutText =
+    "SigilmarkFile Viewer is free software under the Apache License 2.0. It embeds the fonts "
+    "Inter (copyright 2016-2022 The Inter Project Authors) and Space Mono (copyright 2016 The "
+    "Space Mono Project Authors), both under the SIL Open Font License 1.1.";
 
 // The media view.
 inline constexpr std::string_view kPlay = "Play";

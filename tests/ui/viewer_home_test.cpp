@@ -558,6 +558,23 @@ class ViewerHomeTest : public QObject {
     QVERIFY(screen.button("openButton")->isEnabled());
   }
 
+  // The licence text is shown in place, read by its text, by the button and by F1.
+  void aboutShowsTheLicenceOfTheProgramAndItsFontsInPlace() {
+    Screen screen;
+    StyledLabel* about = screen.label("aboutText");
+    QVERIFY(!about->isVisible());
+    QTest::mouseClick(screen.button("aboutButton"), Qt::LeftButton);
+    QVERIFY(about->isVisible());
+    QCOMPARE(about->plainText(), home_text::kAboutText);
+    QCOMPARE(QAccessible::queryAccessibleInterface(about)->text(QAccessible::Name),
+             home_text::kAboutText);
+    QVERIFY(about->plainText().contains(QStringLiteral("SIL Open Font License 1.1")));
+    screen.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(screen.window.get()));
+    QTest::keyClick(screen.window.get(), Qt::Key_F1);
+    QVERIFY(!about->isVisible());
+  }
+
   void everyControlIsNamedByItsTextOrLabel() {
     Screen screen;
     _reach(screen, Setup::openUnlocked);

@@ -263,6 +263,24 @@ TEST_F(HomePresenterTest, EachNotificationOfTheSessionReportsAChange) {
   EXPECT_FALSE(harness.session->verified());
 }
 
+// "About" shows the licence text until the next "About"; the operations of
+// the package leave it as it is.
+TEST_F(HomePresenterTest, AboutShowsTheLicenceTextUntilAskedAgain) {
+  EXPECT_FALSE(presenter->view().aboutShown);
+  presenter->toggleAbout();
+  EXPECT_TRUE(presenter->view().aboutShown);
+  EXPECT_EQ(changes, 1);
+  choose(package("harbour.dvnproof"));
+  unlock();
+  EXPECT_TRUE(presenter->view().aboutShown);
+  presenter->toggleAbout();
+  EXPECT_FALSE(presenter->view().aboutShown);
+  for (const char* named :
+       {"Apache License 2.0", "Inter", "Space Mono", "SIL Open Font License 1.1"}) {
+    EXPECT_NE(home_text::kAboutText.find(named), std::string_view::npos) << named;
+  }
+}
+
 TEST_F(HomePresenterTest, ACompletionAfterThePresenterWentTouchesNothing) {
   dialogs.queueAnswer(package("pier.dvnproof"));
   presenter->choosePackage();
