@@ -62,6 +62,7 @@ def main():
     failures = []
     for program, page in zip(pairs[::2], pairs[1::2]):
         name = os.path.basename(program)
+        earlier = len(failures)
         try:
             listed = help_options(run(program, "--help"))
             version_text = run(program, "--version")
@@ -82,7 +83,8 @@ def main():
         if not first.endswith(" " + version) or "License" not in version_text:
             failures.append(f"{name} --version does not give {version} and the licence: "
                             f"{version_text!r}")
-        print(f"{name}: {len(listed)} options, the same in --help and the manual page")
+        if len(failures) == earlier:
+            print(f"{name}: {len(listed)} options, the same in --help and the manual page")
     for failure in failures:
         print("FAIL:", failure, file=sys.stderr)
     return 1 if failures else 0
