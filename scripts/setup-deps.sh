@@ -108,6 +108,11 @@ if ((${#missing[@]})); then
   apt_install=(apt-get install -y --no-install-recommends)
   count=$(DEBIAN_FRONTEND=noninteractive apt-get install -s --no-install-recommends \
     "${missing[@]}" 2>>"$log" | grep -c '^Inst ' || true)
+  # A simulation that fails (a name apt does not know) counts nothing; the
+  # install below then fails and shows why.
+  if ((count == 0)); then
+    count=${#missing[@]}
+  fi
   phase "installing $count packages for $what" \
     "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive "${apt_install[@]}" "${missing[@]}"
   rm -f "$log"
