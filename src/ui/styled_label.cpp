@@ -1,19 +1,37 @@
 #include "ui/styled_label.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
-#include <QPalette>
+#include <QPainter>
+#include <QTextLayout>
+#include <QTextOption>
 #include <cmath>
+#include <limits>
 
 namespace sigilmark::ui {
+
+namespace {
+
+QTextOption wrapAnywhere() {
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  option.setUseDesignMetrics(true);
+  return option;
+}
+
+}  // namespace
 
 StyledLabel::StyledLabel(const QString& objectName, const TextStyle& style, QWidget* parent)
     : QLabel(parent), _style(style) {
   setObjectName(objectName);
   setWordWrap(true);
-  setTextFormat(Qt::RichText);
+  setTextFormat(Qt::PlainText);
   setTextInteractionFlags(Qt::NoTextInteraction);
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-  _render();
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+  setFont(_style.font);
+  _changed();
 }
 
 void StyledLabel::setPlainText(const QString& text) {
@@ -21,7 +39,8 @@ void StyledLabel::setPlainText(const QString& text) {
     return;
   }
   _plainText = text;
-  _render();
+  setAccessibleName(_plainText);
+  _changed();
 }
 
 void StyledLabel::setTextStyle(const TextStyle& style) {
@@ -30,37 +49,94 @@ void StyledLabel::setTextStyle(const TextStyle& style) {
     return;
   }
   _style = style;
-  _render();
+  setFont(_style.font);
+  _changed();
 }
 
 void StyledLabel::setHeading(bool heading) {
   _heading = heading;
 }
 
-QSize StyledLabel::minimumSizeHint() const {
-  return {QLabel::minimumSizeHint().width(), 0};
+void StyledLabel::_changed() {
+  _cachedWidth = -1;
+  updateGeometry();
+  update();
 }
 
-void StyledLabel::_render() {
-  setFont(_style.font);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::WindowText, _style.color);
-  palette.setColor(QPalette::Text, _style.color);
-  setPalette(palette);
+void StyledLabel::changeEvent(QEvent* event) {
+  QLabel::changeEvent(event);
+  // A style sheet or the application may set a font; the style's font wins.
+  if (event->type() == QEvent::FontChange && font() != _style.font) {
+    setFont(_style.font);
+  }
+}
 
-  // The line box is size × line height. Where that is smaller than the
-  // font's own ascent and descent, the glyphs would overhang the label; the
-  // overhang is given back as margin so nothing is clipped.
-  const qreal lineBox = _style.size * _style.lineHeight;
+qreal StyledLabel::_overhang() const {
   const QFontMetricsF metrics(_style.font);
-  const qreal overhang = std::max<qreal>(0.0, metrics.ascent() + metrics.descent() - lineBox);
-  const int margin = static_cast<int>(std::ceil(overhang / 2.0));
-  setContentsMargins(0, margin, 0, margin);
+  return std::max<qreal>(0.0, (metrics.ascent() + metrics.descent() - linePitch()) / 2.0);
+}
 
-  QString escaped = _plainText.toHtmlEscaped();
-  setText(QStringLiteral("<div style=\"line-height:%1px; white-space:pre-wrap;\">%2</div>")
-              .arg(QString::number(lineBox, 'f', 3), escaped));
-  setAccessibleName(_plainText);
+StyledLabel::Laid StyledLabel::_layOut(QTextLayout& layout, qreal width) const {
+  layout.setFont(_style.font);
+  layout.setTextOption(wrapAnywhere());
+  const QFontMetricsF metrics(_style.font);
+  const qreal pitch = linePitch();
+  // The glyph box centred in the line box, as the design's line height does.
+  const qreal lead = (pitch - (metrics.ascent() + metrics.descent())) / 2.0;
+  const qreal top = _overhang();
+  Laid laid;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    line.setPosition(QPointF(0, top + laid.lines * pitch + lead));
+    laid.naturalWidth = std::max(laid.naturalWidth, line.naturalTextWidth());
+    ++laid.lines;
+  }
+  layout.endLayout();
+  return laid;
+}
+
+std::vector<qreal> StyledLabel::lineTops(int width) const {
+  QTextLayout layout(_plainText);
+  const Laid laid = _layOut(layout, width);
+  std::vector<qreal> tops;
+  for (int i = 0; i < laid.lines; ++i) {
+    tops.push_back(layout.lineAt(i).y() - layout.lineAt(0).y());
+  }
+  return tops;
+}
+
+int StyledLabel::heightForWidth(int width) const {
+  if (width == _cachedWidth) {
+    return _cachedHeight;
+  }
+  QTextLayout layout(_plainText);
+  const Laid laid = _layOut(layout, std::max(1, width));
+  const int lines = std::max(1, laid.lines);
+  _cachedWidth = width;
+  _cachedHeight = static_cast<int>(std::ceil(lines * linePitch() + 2 * _overhang()));
+  return _cachedHeight;
+}
+
+QSize StyledLabel::sizeHint() const {
+  // The text on one line, as wide as it needs (the layout gives it less when
+  // the page is narrower).
+  QTextLayout layout(_plainText);
+  const Laid laid = _layOut(layout, std::numeric_limits<int>::max() / 4);
+  return {static_cast<int>(std::ceil(laid.naturalWidth)), heightForWidth(width())};
+}
+
+QSize StyledLabel::minimumSizeHint() const {
+  const QFontMetricsF metrics(_style.font);
+  return {static_cast<int>(std::ceil(metrics.maxWidth())), 0};
+}
+
+void StyledLabel::paintEvent(QPaintEvent* /*event*/) {
+  QTextLayout layout(_plainText);
+  _layOut(layout, width());
+  QPainter painter(this);
+  painter.setPen(_style.color);
+  layout.draw(&painter, QPointF(0, 0));
 }
 
 }  // namespace sigilmark::ui

@@ -1,15 +1,21 @@
 // A text label drawn in one TextStyle: its font, colour and line height.
 //
-// QLabel has no line height of its own, so the text is laid out as a small
-// rich-text document with a fixed line height; the label keeps its plain text
-// as its accessible name, so an accessibility client reads the words, not the
-// markup.
+// The text is plain text, laid out here with QTextLayout: every line is
+// exactly the style's line height apart (size × line height, 13.125 px for
+// monoSm), which Qt's rich-text line height cannot give (it only acts as a
+// minimum). Lines break between words, and inside a word that is wider than
+// the label, so no text, however long and unbroken, sets the page's width.
+// The label keeps its text as its accessible name, so an accessibility
+// client reads exactly what is drawn.
 #pragma once
 
 #include <QLabel>
 #include <QString>
+#include <vector>
 
 #include "ui/app_typography.h"
+
+class QTextLayout;
 
 namespace sigilmark::ui {
 
@@ -33,17 +39,40 @@ class StyledLabel : public QLabel {
   void setHeading(bool heading);
   bool isHeading() const noexcept { return _heading; }
 
-  // A wrapped label takes its height from its width (heightForWidth); its
-  // minimum height would otherwise be that of the text at its narrowest,
-  // which makes the scrolling page far taller than its content.
+  // The distance between two lines, in logical pixels.
+  qreal linePitch() const noexcept { return _style.size * _style.lineHeight; }
+  // The top of each line laid out at `width`, in logical pixels.
+  std::vector<qreal> lineTops(int width) const;
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  // As narrow as one character: the label wraps to any width it is given.
   QSize minimumSizeHint() const override;
 
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
  private:
-  void _render();
+  struct Laid {
+    int lines = 0;
+    qreal naturalWidth = 0;
+  };
+  // Lays the text out in `layout` at `width`; each line's top at
+  // index × pitch, the glyphs centred in their line box.
+  Laid _layOut(QTextLayout& layout, qreal width) const;
+  // Room above the first line and below the last for glyphs taller than
+  // the line box.
+  qreal _overhang() const;
+  void _changed();
 
   TextStyle _style;
   QString _plainText;
   bool _heading = false;
+  // The last height asked for, by width: layouts ask again and again.
+  mutable int _cachedWidth = -1;
+  mutable int _cachedHeight = 0;
 };
 
 }  // namespace sigilmark::ui

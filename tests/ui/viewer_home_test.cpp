@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -404,6 +405,32 @@ class ViewerHomeTest : public QObject {
     QCOMPARE(screen.label("mediaTitle")->plainText(), title);
     QCOMPARE(screen.label("mediaDescription")->isVisible(), !description.isEmpty());
     QCOMPARE(screen.label("mediaDescription")->plainText(), description);
+  }
+
+  // A sender's text without a break (10,000 characters of title, a long
+  // file name) wraps inside the page: the key field, "Show key" and the
+  // media stay on screen and nothing scrolls sideways.
+  void aLongUnbrokenTitleNeverWidensThePage() {
+    Files files;
+    PackageOptions options;
+    options.title = std::string(10000, 'W');
+    options.description = std::string(3000, 'd');
+    const PackageFile package = files.package(std::string(200, 'n') + ".dvnproof", options);
+    Screen screen;
+    screen.choose(package.path);
+    screen.unlockWith(package.key);
+    QVERIFY(screen.mediaPanel()->isVisible());
+    QScrollArea* page = screen.window->page();
+    const int viewport = page->viewport()->width();
+    QTRY_VERIFY(screen.home().width() <= viewport);
+    for (const char* name : {"keyField", "keyVisibilityButton", "mediaTitle", "mediaDescription",
+                             "packageLine", "mediaView", "openButton"}) {
+      QWidget* widget = screen.find<QWidget>(name);
+      const QRect inPage(widget->mapTo(&screen.home(), QPoint(0, 0)), widget->size());
+      QVERIFY2(inPage.right() < viewport, name);
+    }
+    // The whole title is still there, for the eye and for a screen reader.
+    QCOMPARE(screen.label("mediaTitle")->accessibleName().size(), 10000);
   }
 
   void theSaveDialogIsOfferedASafeName_data() {

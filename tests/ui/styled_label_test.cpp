@@ -1,0 +1,95 @@
+// The label every text of the window is drawn in: lines at the design's
+// pitch, measured on the pixels drawn, and text that wraps anywhere.
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+#include <vector>
+
+#include "ui/app_typography.h"
+#include "ui/styled_label.h"
+
+namespace sigilmark::ui {
+
+namespace {
+
+// The top row of each run of rows that hold ink, in an image drawn on black.
+std::vector<int> inkRunTops(const QImage& image) {
+  std::vector<int> tops;
+  bool inRun = false;
+  for (int y = 0; y < image.height(); ++y) {
+    bool ink = false;
+    for (int x = 0; x < image.width() && !ink; ++x) {
+      ink = qRed(image.pixel(x, y)) > 96;
+    }
+    if (ink && !inRun) {
+      tops.push_back(y);
+    }
+    inRun = ink;
+  }
+  return tops;
+}
+
+}  // namespace
+
+class StyledLabelTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { loadAppFonts(); }
+
+  // Qt's rich-text line height only acts as a minimum: Space Mono was laid
+  // out at 17, 20 and 27 px a line. The design's pitch is size × height.
+  void wrappedLinesAreTheStylesPitchApart_data() {
+    QTest::addColumn<int>("style");
+    QTest::addColumn<qreal>("pitch");
+    QTest::newRow("monoSm") << 0 << 10.5 * 1.25;
+    QTest::newRow("monoMd") << 1 << 13.0 * 1.25;
+    QTest::newRow("monoLg") << 2 << 18.0 * 1.18;
+  }
+
+  void wrappedLinesAreTheStylesPitchApart() {
+    QFETCH(int, style);
+    QFETCH(qreal, pitch);
+    const QColor white(255, 255, 255);
+    const TextStyle styles[] = {AppTextStyles::monoSm(white), AppTextStyles::monoMd(white),
+                                AppTextStyles::monoLg()};
+    StyledLabel label(QStringLiteral("label"), styles[style]);
+    // Capitals only, so every line's ink starts at the cap height.
+    label.setPlainText(QStringLiteral("HHHH HHHH HHHH HHHH HHHH"));
+    const int width =
+        QFontMetrics(styles[style].font).horizontalAdvance(QStringLiteral("HHHH ")) + 2;
+    label.resize(width, label.heightForWidth(width));
+    QImage image(label.size(), QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    // The text alone, without the window background.
+    label.render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+    painter.end();
+
+    const std::vector<int> tops = inkRunTops(image);
+    QCOMPARE(tops.size(), std::size_t{5});
+    // Four gaps: each drawn line lands on a whole pixel, so the mean is
+    // within a quarter pixel of the pitch.
+    const qreal measured = static_cast<qreal>(tops.back() - tops.front()) / 4.0;
+    QVERIFY2(qAbs(measured - pitch) <= 0.25,
+             qPrintable(QStringLiteral("%1 px a line, not %2").arg(measured).arg(pitch)));
+    // The label is as tall as its lines, not as Qt's default line spacing.
+    QVERIFY(label.heightForWidth(width) <
+            qRound(5 * pitch + QFontMetricsF(styles[style].font).height()));
+  }
+
+  // A word longer than the label breaks anywhere instead of widening it.
+  void anUnbrokenTextWrapsAnywhere() {
+    StyledLabel label(QStringLiteral("label"), AppTextStyles::monoMd());
+    label.setPlainText(QString(10000, u'W'));
+    QVERIFY(label.minimumSizeHint().width() < 40);
+    const int height = label.heightForWidth(600);
+    QVERIFY(height > 100 * label.linePitch());
+    QCOMPARE(label.accessibleName().size(), 10000);
+  }
+};
+
+}  // namespace sigilmark::ui
+
+QTEST_MAIN(sigilmark::ui::StyledLabelTest)
+#include "styled_label_test.moc"
