@@ -39,6 +39,7 @@ inline const QString kDoesNotPlay = fromView(viewer::home_text::kDoesNotPlay);
 inline const QString kPlaybackFailed = fromView(viewer::home_text::kPlaybackFailed);
 inline const QString kImageNotShown = fromView(viewer::home_text::kImageNotShown);
 inline const QString kVideoLabel = fromView(viewer::home_text::kVideoLabel);
+inline const QString kImageLabel = fromView(viewer::home_text::kImageLabel);
 inline const QString kShowKey = fromView(viewer::home_text::kShowKey);
 inline const QString kHideKey = fromView(viewer::home_text::kHideKey);
 inline const QString kCapsLockOn = fromView(viewer::home_text::kCapsLockOn);

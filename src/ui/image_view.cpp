@@ -7,6 +7,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <cmath>
 
+#include "ui/home_text.h"
+
 namespace sigilmark::ui {
 
 namespace {
@@ -18,7 +20,7 @@ constexpr int kResizeDelayMs = 120;
 
 ImageView::ImageView(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("mediaImage"));
-  setAccessibleName(QStringLiteral("Verified image"));
+  setAccessibleName(home_text::kImageLabel);
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);

@@ -157,6 +157,10 @@ void MediaView::showMedia(const QString& mime, const QString& path) {
   _refresh();
 }
 
+void MediaView::setDescription(const QString& description) {
+  _image->setAccessibleDescription(description);
+}
+
 void MediaView::_refresh() {
   const bool image = _kind == MediaKind::image;
   const bool playable = _kind == MediaKind::video || _kind == MediaKind::audio;

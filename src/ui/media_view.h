@@ -68,6 +68,8 @@ class MediaView : public QWidget {
 
   // Draws the view for the media type and file.
   void showMedia(const QString& mime, const QString& path);
+  // What accessibility clients read as the picture's description: the title.
+  void setDescription(const QString& description);
 
   // Lets go of the player (without waiting for it) and clears the failure.
   void releasePlayer();

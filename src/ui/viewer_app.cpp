@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "ui/accessibility.h"
 #include "ui/app_typography.h"
 #include "ui/qt_file_dialogs.h"
 #include "ui/viewer_home.h"
@@ -63,6 +64,7 @@ ViewerApp::~ViewerApp() {
 
 void ViewerApp::applyTheme(QApplication& application) {
   loadAppFonts();
+  installAccessibility();
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
   QApplication::setApplicationDisplayName(QString::fromUtf8(kApplicationTitle));

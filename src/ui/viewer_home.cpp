@@ -318,6 +318,7 @@ void ViewerHome::render(const viewer::HomeView& view) {
   _mediaDescription->setPlainText(fromUtf8(media.description));
   _mediaDescription->setVisible(media.descriptionShown);
   _mediaView->showMedia(fromUtf8(media.mime), fromUtf8(media.mediaPath));
+  _mediaView->setDescription(fromUtf8(media.title));
   _saveButton->setEnabled(media.saveEnabled);
   _saveProgress->render(media.saveProgress);
   _renderNotice(_saveNoticeLine, media.saveNotice);

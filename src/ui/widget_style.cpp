@@ -15,7 +15,9 @@ QPushButton* makeButton(const QString& objectName, const QString& text, const ch
   button->setProperty("variant", QString::fromLatin1(variant));
   button->setFont(AppTextStyles::textTheme().labelLarge.font);
   button->setCursor(Qt::PointingHandCursor);
-  button->setAutoDefault(false);
+  // Enter on a focused button presses it, as Space does (QPushButton takes
+  // Enter only from an auto-default button).
+  button->setAutoDefault(true);
   return button;
 }
 

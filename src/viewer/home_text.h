@@ -54,6 +54,7 @@ inline constexpr std::string_view kPlaybackFailed =
 inline constexpr std::string_view kImageNotShown =
     "This image could not be shown here. The check above still stands.";
 inline constexpr std::string_view kVideoLabel = "Video";
+inline constexpr std::string_view kImageLabel = "Verified image";
 
 // Beyond the fixed rows: the key field's controls, progress and the
 // sentences for failures that would otherwise pass without a word.

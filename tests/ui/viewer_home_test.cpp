@@ -628,6 +628,62 @@ class ViewerHomeTest : public QObject {
              home_text::kShowKey);
   }
 
+  // Panels are groups named after their headings, headings have the
+  // heading role, the image is a graphic described by the title, and the
+  // accessible order is the order on screen.
+  void thePageReadsAsItIsDrawn() {
+    Screen screen;
+    _reach(screen, Setup::openUnlocked);
+    const struct {
+      const char* panel;
+      QString name;
+    } panels[] = {{"openPanel", home_text::kOpenHeading},
+                  {"verificationPanel", home_text::kVerificationHeading},
+                  {"mediaPanel", home_text::kMediaHeading}};
+    for (const auto& panel : panels) {
+      QAccessibleInterface* group =
+          QAccessible::queryAccessibleInterface(screen.find<QWidget>(panel.panel));
+      QCOMPARE(group->role(), QAccessible::Grouping);
+      QCOMPARE(group->text(QAccessible::Name), panel.name);
+    }
+    for (const char* heading : {"title", "openHeading", "verificationHeading"}) {
+      QAccessibleInterface* label = QAccessible::queryAccessibleInterface(screen.label(heading));
+      QCOMPARE(label->role(), QAccessible::Heading);
+      QCOMPARE(label->text(QAccessible::Name), screen.label(heading)->plainText());
+    }
+    QCOMPARE(QAccessible::queryAccessibleInterface(screen.label("packageLine"))->role(),
+             QAccessible::StaticText);
+    QAccessibleInterface* image =
+        QAccessible::queryAccessibleInterface(screen.find<QWidget>("mediaImage"));
+    QCOMPARE(image->role(), QAccessible::Graphic);
+    QCOMPARE(image->text(QAccessible::Description), QStringLiteral("Harbour Wall"));
+
+    // In the verification panel: the heading, the lines, then the button.
+    QAccessibleInterface* panel =
+        QAccessible::queryAccessibleInterface(screen.find<QWidget>("verificationPanel"));
+    QStringList order;
+    for (int i = 0; i < panel->childCount(); ++i) {
+      order << panel->child(i)->object()->objectName();
+    }
+    const auto at = [&](const char* name) { return order.indexOf(QString::fromLatin1(name)); };
+    QVERIFY2(at("verificationHeading") < at("checkLines"), qPrintable(order.join(u',')));
+    QVERIFY2(at("checkLines") < at("dateStampButton"), qPrintable(order.join(u',')));
+    QVERIFY(at("verificationHeading") >= 0);
+  }
+
+  // Enter on a focused button presses it, as Space does.
+  void enterPressesTheFocusedButton() {
+    Screen screen;
+    _reach(screen, Setup::openLocked);
+    screen.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(screen.window.get()));
+    QPushButton* dateStamp = screen.button("dateStampButton");
+    dateStamp->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(dateStamp, Qt::Key_Return);
+    QCOMPARE(screen.session->operation(), SessionOperation::checkingDateStamp);
+    screen.worker.releaseAll();
+  }
+
   void everyControlIsReachedWithTab() {
     Screen screen;
     _reach(screen, Setup::openUnlocked);
