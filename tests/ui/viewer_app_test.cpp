@@ -94,11 +94,14 @@ class ViewerAppTest : public QObject {
     frame.window.resize(900, 400);
     QScrollArea* page = frame.window.page();
     QTRY_VERIFY(frame.window.home().height() > page->viewport()->height());
-    // The footer is the last row: below it only one row gap and the page's
-    // padding, not the height the page would have at its narrowest.
-    QWidget* footer = frame.window.findChild<QWidget*>("footer");
-    const int below = frame.window.home().height() - footer->geometry().bottom();
-    QVERIFY2(below <= 16 + 24 + 1, qPrintable(QStringLiteral("%1 px below the footer").arg(below)));
+    // Below the last row shown ("About", under the footer) only one row gap
+    // and the page's padding, not the height the page would have at its
+    // narrowest.
+    QWidget* last = frame.window.findChild<QWidget*>("aboutButton");
+    QVERIFY(last->isVisible());
+    const int below = frame.window.home().height() - last->geometry().bottom();
+    QVERIFY2(below <= 16 + 24 + 1,
+             qPrintable(QStringLiteral("%1 px below the last row").arg(below)));
   }
 
   void aDroppedPackageOpensAsIfChosen() {
