@@ -1,11 +1,19 @@
 // The date-stamp lookup fed arbitrary endpoint answers. Whatever the body, the
 // check must return one of its fixed lines, never throw, decide the same way
 // twice, and confirm or reject only when the body carries a notarize call.
+//
+// The input is the answer to the transaction request, then optionally a NUL
+// byte and the answer to the block request (the same answer when there is no
+// NUL). The block never changes the verdict, is asked for only after a
+// confirmed one, and gives a block time only when its answer lists the
+// transaction; its note is one of the fixed sentences.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "core/async/progress.h"
 #include "core/text.h"
 #include "fuzz_check.h"
 #include "viewer/proof_checks.h"
@@ -24,22 +32,44 @@ constexpr const char* kManifest =
 
 class FixedAnswer : public HttpTransport {
  public:
-  explicit FixedAnswer(std::string body) : _body(std::move(body)) {}
-  HttpResponse post(const HttpRequest&) override {
-    return HttpResponse{200, "application/json", _body};
+  FixedAnswer(std::string transaction, std::string block)
+      : _transaction(std::move(transaction)), _block(std::move(block)) {}
+  HttpResponse post(const HttpRequest& request) override {
+    const bool blockRequest = request.body.find("eth_getBlockByNumber") != std::string::npos;
+    return HttpResponse{200, "application/json", blockRequest ? _block : _transaction};
   }
 
  private:
-  std::string _body;
+  std::string _transaction;
+  std::string _block;
 };
+
+bool isBlockNote(const std::string& note) {
+  using namespace sigilmark::viewer::check_text;
+  if (note == kBlockDoesNotListTransaction || note == kCapturedAfterStamp) {
+    return true;
+  }
+  for (const std::string_view reason :
+       {kBlockNumberUnreadable, kBlockTimedOut, kBlockUnreachable, kBlockHttpError, kBlockRpcError,
+        kBlockMissing, kBlockUnreadable}) {
+    if (note == std::string(kBlockNotFetched) + std::string(reason)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string body(reinterpret_cast<const char*>(data), size);
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  const std::size_t split = input.find('\0');
+  const std::string body = input.substr(0, split);
+  const std::string blockBody = split == std::string::npos ? body : input.substr(split + 1);
   sigilmark::viewer::Settings settings;
   settings.polygonEndpoints = {"https://answer.invalid/"};
-  const sigilmark::viewer::PublicRecordLookup lookup(settings, std::make_shared<FixedAnswer>(body));
+  const sigilmark::viewer::PublicRecordLookup lookup(
+      settings, std::make_shared<FixedAnswer>(body, blockBody));
 
   const auto first = lookup.check(std::string(kTx), std::string(kManifest));
   const auto again = lookup.check(std::string(kTx), std::string(kManifest));
@@ -64,6 +94,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (s == "confirmed" || d == "The date stamp is not in a block yet.") {
     require(lowered.find(std::string("cbef362f") + kManifest) != std::string::npos,
             "a match needs the manifest hash behind the call");
+  }
+
+  const sigilmark::viewer::DateStampCheck withBlock =
+      lookup.checkWithBlockTime(std::string(kTx), std::string(kManifest),
+                                std::string("2026-03-04T12:00:05Z"), sigilmark::CancelToken());
+  require(withBlock.line == first, "the block never changes the verdict");
+  require(withBlock.stamp.has_value() == (s == "confirmed"), "a stamp exactly when confirmed");
+  require(withBlock == lookup.checkWithBlockTime(std::string(kTx), std::string(kManifest),
+                                                 std::string("2026-03-04T12:00:05Z"),
+                                                 sigilmark::CancelToken()),
+          "the same block answer decides the same way twice");
+  if (withBlock.stamp) {
+    const sigilmark::viewer::DateStamp& stamp = *withBlock.stamp;
+    require(!stamp.note || isBlockNote(*stamp.note), "one of the fixed block notes");
+    require(stamp.fetchFailed ==
+                (stamp.note && stamp.note->starts_with(
+                                   std::string(sigilmark::viewer::check_text::kBlockNotFetched))),
+            "a fetch failure says so");
+    if (stamp.blockTime) {
+      require(stamp.blockNumber.has_value(), "a block time belongs to a block");
+      require(*stamp.blockTime >= 0 && *stamp.blockTime <= sigilmark::viewer::kLatestBlockTime,
+              "a block time that can be written");
+      require(sigilmark::text::toLower(blockBody).find(kTx) != std::string::npos,
+              "a block time needs the block to list the transaction");
+    }
   }
   return 0;
 }

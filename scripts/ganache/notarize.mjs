@@ -6,7 +6,10 @@
 // transaction whose data is notarize(bytes32) with MANIFEST_HASH as argument,
 // plus one transaction that calls another function, both mined, and prints
 // one JSON line:
-//   {"url": "http://127.0.0.1:PORT", "txHash": "0x…", "otherTxHash": "0x…", "contract": "0x…"}
+//   {"url": "http://127.0.0.1:PORT", "txHash": "0x…", "otherTxHash": "0x…", "contract": "0x…",
+//    "blockNumber": N, "blockTimestamp": T}
+// where N is the block that holds txHash and T that block's time in seconds
+// since the epoch, both as ganache itself reports them.
 // With --pending it then stops the miner and sends the same notarize call
 // once more; that transaction stays pending (no block) for the helper's whole
 // life, and the line also carries its hash as "pendingTxHash".
@@ -98,11 +101,18 @@ try {
     });
   const txHash = await send(`0x${NOTARIZE_SELECTOR}${manifestHex}`);
   const otherTxHash = await send(`0x${OTHER_SELECTOR}${manifestHex}`);
+  const mined = await provider.request({ method: "eth_getTransactionByHash", params: [txHash] });
+  const minedBlock = await provider.request({
+    method: "eth_getBlockByNumber",
+    params: [mined.blockNumber, false],
+  });
   const chain = {
     url: `http://127.0.0.1:${port}`,
     txHash,
     otherTxHash,
     contract: REGISTRY_ADDRESS,
+    blockNumber: Number(BigInt(mined.blockNumber)),
+    blockTimestamp: Number(BigInt(minedBlock.timestamp)),
   };
   if (withPending) {
     // With the miner stopped, eager instamine no longer mines: the call is

@@ -77,6 +77,22 @@ inline constexpr std::string_view kEndpointUnreachable =
     "Could not reach a Polygon endpoint. Media was not uploaded.";
 inline constexpr std::string_view kTransactionNotFound = "Transaction was not found on Polygon.";
 
+// Notes beside a confirmed date stamp, about the block that holds it. A block
+// that could not be fetched is kBlockNotFetched and one of the reasons after it.
+inline constexpr std::string_view kBlockDoesNotListTransaction =
+    "The endpoint's block does not list this transaction.";
+inline constexpr std::string_view kCapturedAfterStamp =
+    "The record claims a capture time after its own date stamp, which cannot be.";
+inline constexpr std::string_view kBlockNotFetched = "The block's time could not be fetched: ";
+inline constexpr std::string_view kBlockNumberUnreadable =
+    "the transaction's block number is not a number.";
+inline constexpr std::string_view kBlockTimedOut = "the endpoint did not answer in time.";
+inline constexpr std::string_view kBlockUnreachable = "the endpoint could not be reached.";
+inline constexpr std::string_view kBlockHttpError = "the endpoint answered with an HTTP error.";
+inline constexpr std::string_view kBlockRpcError = "the endpoint answered with an error.";
+inline constexpr std::string_view kBlockMissing = "the endpoint does not have this block.";
+inline constexpr std::string_view kBlockUnreadable = "the endpoint's answer could not be read.";
+
 // Outcomes of an unlock, in the lines and in the session's error.
 inline constexpr std::string_view kDidNotUnlock = "The package did not unlock.";
 inline constexpr std::string_view kWrongKey = "That unlock key does not open this file.";

@@ -55,6 +55,15 @@ std::string requestBodyFor(std::string_view txHash) {
   return body;
 }
 
+// The block request: the block number, re-written from the parsed value, and
+// false for transaction hashes instead of whole transactions.
+std::string blockRequestBodyFor(std::int64_t blockNumber) {
+  std::string body = R"({"jsonrpc":"2.0","id":1,"method":"eth_getBlockByNumber","params":[")";
+  body += hexQuantity(blockNumber);
+  body += R"(",false]})";
+  return body;
+}
+
 std::string asciiLower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), [](char c) {
@@ -177,14 +186,31 @@ ProofCheckResult PublicRecordLookup::check(
 
 ProofCheckResult PublicRecordLookup::check(const std::optional<std::string>& txHash,
                                            const std::optional<std::string>& manifestHash,
-                                           const CancelToken& cancel) const try {
+                                           const CancelToken& cancel) const {
+  return _lookUp(txHash, manifestHash, cancel).line;
+}
+
+DateStampCheck PublicRecordLookup::checkWithBlockTime(
+    const std::optional<std::string>& txHash, const std::optional<std::string>& manifestHash,
+    const std::optional<std::string>& capturedAt, const CancelToken& cancel) const {
+  Verdict verdict = _lookUp(txHash, manifestHash, cancel);
+  DateStampCheck result{std::move(verdict.line), std::nullopt};
+  if (result.line.status == CheckStatus::confirmed) {
+    result.stamp = _blockStamp(verdict, capturedAt, cancel);
+  }
+  return result;
+}
+
+PublicRecordLookup::Verdict PublicRecordLookup::_lookUp(
+    const std::optional<std::string>& txHash, const std::optional<std::string>& manifestHash,
+    const CancelToken& cancel) const try {
   std::string tx = normalised(txHash);
   const std::string mh = normalised(manifestHash);
   if (!hex::isHex64(hex::withoutPrefix(tx))) {
-    return line(CheckStatus::absent, kNoDateStamp);
+    return {line(CheckStatus::absent, kNoDateStamp)};
   }
   if (!hex::isHex64(hex::withoutPrefix(mh))) {
-    return line(CheckStatus::absent, kNoRecordToCompare);
+    return {line(CheckStatus::absent, kNoRecordToCompare)};
   }
   if (!tx.starts_with("0x")) {
     tx.insert(0, "0x");
@@ -228,24 +254,117 @@ ProofCheckResult PublicRecordLookup::check(const std::optional<std::string>& txH
       continue;
     }
     if (notarised != expected) {
-      return line(CheckStatus::failed, kDateStampMismatch);
+      return {line(CheckStatus::failed, kDateStampMismatch)};
     }
     const proof::Json* blockNumber = member(*result, "blockNumber");
     if (blockNumber == nullptr || blockNumber->is_null()) {
-      return line(CheckStatus::failed, kDateStampPending);
+      return {line(CheckStatus::failed, kDateStampPending)};
     }
-    return line(CheckStatus::confirmed, kDateStampConfirmed);
+    return {line(CheckStatus::confirmed, kDateStampConfirmed), i, tx, std::move(*result)};
   }
   if (cancel.cancelled()) {
     // The last answer may have come in just as the user gave up on it.
     throw CancelledError();
   }
-  return line(CheckStatus::unchecked, attemptFailed ? kEndpointUnreachable : kTransactionNotFound);
+  return {
+      line(CheckStatus::unchecked, attemptFailed ? kEndpointUnreachable : kTransactionNotFound)};
 } catch (const CancelledError&) {
   throw;
 } catch (...) {
   // Only exhausted memory gets here; no verdict was reached.
-  return line(CheckStatus::unchecked, kEndpointUnreachable);
+  return {line(CheckStatus::unchecked, kEndpointUnreachable)};
+}
+
+DateStamp PublicRecordLookup::_blockStamp(const Verdict& verdict,
+                                          const std::optional<std::string>& capturedAt,
+                                          const CancelToken& cancel) const try {
+  DateStamp stamp;
+  const auto fetchFailed = [&stamp](std::string_view why) {
+    stamp.note = std::string(kBlockNotFetched) + std::string(why);
+    stamp.fetchFailed = true;
+    return stamp;
+  };
+  // Only a number of our own making is sent: the endpoint's text never is.
+  const proof::Json* number = member(verdict.transaction, "blockNumber");
+  if (number == nullptr || !number->is_string() ||
+      !(stamp.blockNumber = parseHexQuantity(number->get_ref<const std::string&>()))) {
+    return fetchFailed(kBlockNumberUnreadable);
+  }
+  // The endpoint must vouch for the very transaction that was asked for.
+  const proof::Json* ownHash = member(verdict.transaction, "hash");
+  if (ownHash == nullptr || !ownHash->is_string() ||
+      asciiLower(ownHash->get_ref<const std::string&>()) != verdict.txHash) {
+    stamp.note = std::string(kBlockDoesNotListTransaction);
+    return stamp;
+  }
+
+  std::optional<proof::Json> answer;
+  try {
+    answer = _post(_settings.polygonEndpoints[verdict.endpoint],
+                   blockRequestBodyFor(*stamp.blockNumber), cancel);
+  } catch (const CancelledError&) {
+    throw;
+  } catch (const HttpError& error) {
+    return fetchFailed(error.kind() == HttpError::Kind::timeout    ? kBlockTimedOut
+                       : error.kind() == HttpError::Kind::tooLarge ? kBlockUnreadable
+                                                                   : kBlockUnreachable);
+  } catch (const EndpointError&) {
+    return fetchFailed(kBlockHttpError);
+  } catch (...) {
+    return fetchFailed(kBlockUnreadable);
+  }
+  if (!answer) {
+    return fetchFailed(kBlockUnreadable);
+  }
+  const proof::Json* block = member(*answer, "result");
+  if (block == nullptr || block->is_null()) {
+    return fetchFailed(member(*answer, "error") != nullptr ? kBlockRpcError : kBlockMissing);
+  }
+  if (!block->is_object()) {
+    return fetchFailed(kBlockUnreadable);
+  }
+  const proof::Json* blockNumber = member(*block, "number");
+  const proof::Json* timestamp = member(*block, "timestamp");
+  const proof::Json* transactions = member(*block, "transactions");
+  if (blockNumber == nullptr || !blockNumber->is_string() ||
+      parseHexQuantity(blockNumber->get_ref<const std::string&>()) != stamp.blockNumber ||
+      timestamp == nullptr || !timestamp->is_string() || transactions == nullptr ||
+      !transactions->is_array()) {
+    return fetchFailed(kBlockUnreadable);
+  }
+  const std::optional<std::int64_t> time =
+      parseHexQuantity(timestamp->get_ref<const std::string&>());
+  if (!time || *time > kLatestBlockTime) {
+    return fetchFailed(kBlockUnreadable);
+  }
+  bool listed = false;
+  for (const proof::Json& entry : transactions->get_ref<const proof::Json::array_t&>()) {
+    // Asked without full transactions, the block lists their hashes.
+    if (!entry.is_string()) {
+      return fetchFailed(kBlockUnreadable);
+    }
+    listed = listed || asciiLower(entry.get_ref<const std::string&>()) == verdict.txHash;
+  }
+  if (!listed) {
+    stamp.note = std::string(kBlockDoesNotListTransaction);
+    return stamp;
+  }
+  stamp.blockTime = *time;
+  if (capturedAt) {
+    if (const std::optional<std::int64_t> captured = earliestCaptureTime(*capturedAt);
+        captured && *time < *captured) {
+      stamp.note = std::string(kCapturedAfterStamp);
+    }
+  }
+  return stamp;
+} catch (const CancelledError&) {
+  throw;
+} catch (...) {
+  // Only exhausted memory gets here.
+  DateStamp stamp;
+  stamp.note = std::string(kBlockNotFetched) + std::string(kBlockUnreadable);
+  stamp.fetchFailed = true;
+  return stamp;
 }
 
 }  // namespace sigilmark::viewer

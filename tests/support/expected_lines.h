@@ -43,6 +43,20 @@ inline const std::string kUnreachable =
     "Could not reach a Polygon endpoint. Media was not uploaded.";
 inline const std::string kNotFound = "Transaction was not found on Polygon.";
 
+// Notes beside a confirmed date stamp about its block.
+inline const std::string kBlockDoesNotListTransaction =
+    "The endpoint's block does not list this transaction.";
+inline const std::string kCapturedAfterStamp =
+    "The record claims a capture time after its own date stamp, which cannot be.";
+inline const std::string kBlockNotFetched = "The block's time could not be fetched: ";
+inline const std::string kBlockNumberUnreadable = "the transaction's block number is not a number.";
+inline const std::string kBlockTimedOut = "the endpoint did not answer in time.";
+inline const std::string kBlockUnreachable = "the endpoint could not be reached.";
+inline const std::string kBlockHttpError = "the endpoint answered with an HTTP error.";
+inline const std::string kBlockRpcError = "the endpoint answered with an error.";
+inline const std::string kBlockMissing = "the endpoint does not have this block.";
+inline const std::string kBlockUnreadable = "the endpoint's answer could not be read.";
+
 inline const std::string kDidNotUnlock = "The package did not unlock.";
 inline const std::string kWrongKey = "That unlock key does not open this file.";
 inline const std::string kFingerprintMismatch =

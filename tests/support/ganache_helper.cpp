@@ -50,6 +50,8 @@ GanacheHelper::GanacheHelper(const std::string& manifestHash, bool withPending,
     chain.url = answer.at("url").get<std::string>();
     chain.txHash = answer.at("txHash").get<std::string>();
     chain.otherTxHash = answer.at("otherTxHash").get<std::string>();
+    chain.blockNumber = answer.at("blockNumber").get<std::int64_t>();
+    chain.blockTimestamp = answer.at("blockTimestamp").get<std::int64_t>();
     if (withPending) {
       chain.pendingTxHash = answer.at("pendingTxHash").get<std::string>();
     }

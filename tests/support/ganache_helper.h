@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@ struct GanacheChain {
   std::string txHash;       // notarize(manifest), mined
   std::string otherTxHash;  // another function with the manifest as argument, mined
   std::optional<std::string> pendingTxHash;  // notarize(manifest), never mined
+  std::int64_t blockNumber = 0;              // the block that holds txHash
+  std::int64_t blockTimestamp = 0;           // its time, seconds since the epoch
 };
 
 class GanacheHelper {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,8 @@ class GanacheEndToEndTest : public ::testing::Test {
       _url = chain->url;
       _txHash = chain->txHash;
       _otherTxHash = chain->otherTxHash;
+      _blockNumber = chain->blockNumber;
+      _blockTimestamp = chain->blockTimestamp;
     }
   }
 
@@ -58,6 +62,8 @@ class GanacheEndToEndTest : public ::testing::Test {
   static inline std::string _url;
   static inline std::string _txHash;
   static inline std::string _otherTxHash;
+  static inline std::int64_t _blockNumber = 0;
+  static inline std::int64_t _blockTimestamp = 0;
 };
 
 TEST_F(GanacheEndToEndTest, ReadsEveryAnswerOfARealNode) {
@@ -86,6 +92,34 @@ TEST_F(GanacheEndToEndTest, ReadsEveryAnswerOfARealNode) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.detail, c.detail);
   }
+}
+
+// Ganache mines each transaction into a block of its own at the time it
+// arrives; the helper reports that block and its time as ganache gives them.
+TEST_F(GanacheEndToEndTest, ReadsTheBlockTimeOfARealNode) {
+  ASSERT_GT(_blockNumber, 0);
+  const PublicRecordLookup chain = lookup();
+  const struct {
+    const char* name;
+    std::string capturedAt;
+    std::optional<std::string> note;
+  } cases[] = {
+      {"captured_before", utcIsoText(_blockTimestamp - 60), std::nullopt},
+      {"captured_the_same_second", utcIsoText(_blockTimestamp), std::nullopt},
+      {"captured_after", utcIsoText(_blockTimestamp + 1), expected::kCapturedAfterStamp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DateStampCheck result = chain.checkWithBlockTime(_txHash, kManifest, c.capturedAt, {});
+    EXPECT_EQ(result.line.status, CheckStatus::confirmed);
+    ASSERT_TRUE(result.stamp);
+    EXPECT_EQ(result.stamp->blockNumber, _blockNumber);
+    EXPECT_EQ(result.stamp->blockTime, _blockTimestamp);
+    EXPECT_EQ(result.stamp->note, c.note);
+  }
+  // A stamp that is not confirmed is not followed to a block.
+  EXPECT_EQ(chain.checkWithBlockTime(_txHash, kOtherManifest, std::nullopt, {}).stamp,
+            std::nullopt);
 }
 
 }  // namespace
