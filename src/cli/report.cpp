@@ -28,6 +28,9 @@ VerifierReport verifierReportOf(const viewer::ViewerSession& session,
   report.error = session.error();
   report.checks = session.checks();
   report.attest = session.attest();
+  report.signerBookInUse = session.knownSignersPath().has_value();
+  report.signerLabel = session.signerLabel();
+  report.dateStamp = session.dateStamp();
   if (const auto& verified = session.verified()) {
     report.media = MediaSummary{verified->title, verified->description, verified->downloadName};
     if (const auto& saved = session.lastSave()) {
@@ -87,6 +90,26 @@ std::string renderJson(const VerifierReport& report) {
       .value(report.attest.reason)
       .endObject();
 
+  if (report.signerBookInUse) {
+    json.key("signer_label").value(report.signerLabel);
+  }
+  if (report.blockTimeAsked) {
+    json.key("date_stamp");
+    // A stamp whose block number could not be read has no block to name.
+    if (report.dateStamp && report.dateStamp->blockNumber) {
+      const viewer::DateStamp& stamp = *report.dateStamp;
+      json.beginObject().key("block_number").value(*stamp.blockNumber).key("block_time");
+      if (stamp.blockTime) {
+        json.value(viewer::utcIsoText(*stamp.blockTime));
+      } else {
+        json.null();
+      }
+      json.key("note").value(stamp.note).endObject();
+    } else {
+      json.null();
+    }
+  }
+
   json.key("media");
   if (report.media) {
     const MediaSummary& media = *report.media;
@@ -128,6 +151,17 @@ std::string renderText(const VerifierReport& report) {
   for (const viewer::ProofCheckResult& check : report.checks) {
     line(check.label + " \u2014 " + std::string(viewer::toString(check.status)) + ". " +
          check.detail);
+    if (check.label == viewer::check_text::kSignatureLabel && report.signerLabel) {
+      line("Known signer: " + *report.signerLabel);
+    }
+    if (check.label == viewer::check_text::kDateStampLabel && report.dateStamp) {
+      if (const std::optional<std::string> stamped = viewer::stampedSentence(*report.dateStamp)) {
+        line(*stamped + ".");
+      }
+      if (report.dateStamp->note) {
+        line(*report.dateStamp->note);
+      }
+    }
   }
   if (report.media) {
     if (!report.media->title.empty()) {

@@ -2,7 +2,9 @@
 // object (--json) or as the lines the screen draws.
 //
 // The JSON object has exactly the keys of the verifier's contract, in this
-// order: package, preview, error, checks, attest, media. Every text is
+// order: package, preview, error, checks, attest, then signer_label when a
+// known-signers book is in use and date_stamp when the block time was asked
+// for, then media. Every text is
 // written as valid UTF-8 whatever bytes it held (a package path may hold any);
 // a save path that is not valid UTF-8 also comes as "saved_to_bytes", its
 // bytes in hex, so that a script can find the file. The text report shows
@@ -16,6 +18,7 @@
 
 #include "domain/export/proof_attest.h"
 #include "domain/export/proof_package_restorer.h"
+#include "viewer/date_stamp.h"
 #include "viewer/proof_checks.h"
 #include "viewer/viewer_session.h"
 
@@ -49,6 +52,13 @@ struct VerifierReport {
   std::vector<viewer::ProofCheckResult> checks;
   package::AttestState attest = package::AttestState::absent();
   std::optional<MediaSummary> media;
+  // Added only when asked for, so that a run without them prints what it
+  // always printed: "signer_label" when a known-signers book is in use, and
+  // "date_stamp" when the block time was asked for (--block-time).
+  bool signerBookInUse = false;
+  std::optional<std::string> signerLabel;
+  bool blockTimeAsked = false;
+  std::optional<viewer::DateStamp> dateStamp;
 };
 
 // What the verifier reports for `session`, opened from `packagePath`.

@@ -26,6 +26,7 @@
 #include "domain/export/unlock_key_note.h"
 #include "report/report_model.h"
 #include "report/report_writer.h"
+#include "viewer/known_signers.h"
 #include "viewer/media_files.h"
 #include "viewer/public_record_lookup.h"
 #include "viewer/settings.h"
@@ -265,6 +266,27 @@ void writeReportFile(const viewer::ViewerSession& session, const VerifierOptions
                       viewer::media_files::SaveRules::forPackage(options.package));
 }
 
+// The known-signers book the run reads: the one --signers names, which must
+// be a readable book (a usage error otherwise), or the one at the default
+// place when there is a file there. None when there is no book: the run then
+// prints exactly what it printed before books existed.
+std::optional<std::string> signerBookFor(const VerifierOptions& options) {
+  if (options.signersFile) {
+    try {
+      (void)viewer::loadKnownSigners(*options.signersFile, false);
+    } catch (const viewer::KnownSignersError& error) {
+      throw RunFailure{error.what()};
+    }
+    return options.signersFile;
+  }
+  const std::string path = viewer::defaultKnownSignersPath();
+  struct stat info {};
+  if (path.empty() || ::lstat(path.c_str(), &info) != 0) {
+    return std::nullopt;
+  }
+  return path;
+}
+
 struct Finished {
   std::string output;
   int exitCode;
@@ -291,8 +313,10 @@ Finished run(const VerifierOptions& options, std::istream& in, std::ostream& err
     err << "warning: only the first two endpoints are asked; "
         << settings.polygonEndpoints.size() - kAskedEndpoints << " more ignored\n";
   }
+  const std::optional<std::string> signersPath = signerBookFor(options);
   viewer::ViewerSession session(package::ProofPackageRestorer{},
                                 viewer::PublicRecordLookup(std::move(settings)), worker);
+  session.setKnownSignersPath(signersPath);
 
   const bool showProgress = !options.json && &err == &std::cerr && ::isatty(STDERR_FILENO) == 1;
   TerminalProgress terminal(err);
@@ -333,9 +357,18 @@ Finished run(const VerifierOptions& options, std::istream& in, std::ostream& err
     passOn(failure);
     throwIfInterrupted();
   }
+  if (session.signerBookProblem()) {
+    err << "warning: " << terminalSafe(*session.signerBookProblem()) << '\n';
+  }
   if (options.dateStamp) {
-    passOn(await(session, loop, [&](auto done) { session.checkPublicRecord(done); }));
+    viewer::DateStampOptions dateStampOptions;
+    dateStampOptions.blockTime = options.blockTime;
+    passOn(await(session, loop,
+                 [&](auto done) { session.checkPublicRecord(done, dateStampOptions); }));
     throwIfInterrupted();
+    if (session.dateStamp() && session.dateStamp()->fetchFailed) {
+      err << "warning: " << terminalSafe(*session.dateStamp()->note) << '\n';
+    }
   }
   if (options.savePath && session.verified()) {
     std::exception_ptr failure = await(
@@ -345,7 +378,8 @@ Finished run(const VerifierOptions& options, std::istream& in, std::ostream& err
     throwIfInterrupted();
   }
 
-  const VerifierReport report = verifierReportOf(session, options.package);
+  VerifierReport report = verifierReportOf(session, options.package);
+  report.blockTimeAsked = options.blockTime;
   std::string output = options.json ? renderJson(report) : renderText(report);
   if (options.reportPath) {
     writeReportFile(session, options, *digest);

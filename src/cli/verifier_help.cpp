@@ -19,7 +19,12 @@ constexpr std::array kOptions = {
     OptionHelp{"--key-file", "FILE", "read the key (or note) from FILE; - reads standard input"},
     OptionHelp{"--save", "PATH", "after a successful unlock, write the verified media to PATH"},
     OptionHelp{"--date-stamp", "", "look the record's date stamp up on Polygon"},
+    OptionHelp{"--block-time", "",
+               "with --date-stamp implied: after a confirmed stamp, also ask for its block's "
+               "time (sends only the block number)"},
     OptionHelp{"--endpoint", "URL", "ask this Polygon JSON-RPC endpoint (repeatable)"},
+    OptionHelp{"--signers", "FILE",
+               "name confirmed signers from this known-signers book instead of the default one"},
     OptionHelp{"--json", "", "print one JSON object instead of the readable report"},
     OptionHelp{"--report", "PATH", "also write a report file; .pdf, .html or .json picks its form"},
     OptionHelp{"--paper", "SIZE", "the PDF report's paper: a4 (the default) or letter"},
@@ -53,6 +58,9 @@ constexpr std::string_view kAfterOptions =
     "          sigilmark_viewer_* under TMPDIR (/tmp when unset), removed on exit\n"
     "  SIGILMARK_POLYGON_RPC\n"
     "          the date-stamp endpoints, comma-separated, unless --endpoint is given\n"
+    "  XDG_CONFIG_HOME\n"
+    "          the known-signers book is $XDG_CONFIG_HOME/sigilmark/known-signers.json\n"
+    "          (~/.config/sigilmark/known-signers.json when unset)\n"
     "\n"
     "Examples:\n"
     "  sigilmark-verify --key-file key.txt --save photo.jpg photo.dvnproof\n"

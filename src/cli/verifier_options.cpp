@@ -60,6 +60,12 @@ VerifierOptions parseVerifierArgs(const std::vector<std::string>& args) {
       options.dateStamp = true;
       continue;
     }
+    if (arg == "--block-time") {
+      // The block time is part of the date-stamp check.
+      options.blockTime = true;
+      options.dateStamp = true;
+      continue;
+    }
     if (arg == "--help") {
       options.help = true;
       continue;
@@ -69,7 +75,8 @@ VerifierOptions parseVerifierArgs(const std::vector<std::string>& args) {
       continue;
     }
     const bool takesValue = arg == "--key" || arg == "--key-file" || arg == "--save" ||
-                            arg == "--endpoint" || arg == "--report" || arg == "--paper";
+                            arg == "--endpoint" || arg == "--report" || arg == "--paper" ||
+                            arg == "--signers";
     if (!takesValue) {
       throw UsageError("unknown option " + arg);
     }
@@ -96,6 +103,8 @@ VerifierOptions parseVerifierArgs(const std::vector<std::string>& args) {
         throw UsageError("--paper given more than once");
       }
       paper = value;
+    } else if (arg == "--signers") {
+      setOnce(options.signersFile, arg, value);
     } else {
       if (!isHttpUrl(value)) {
         throw UsageError("--endpoint needs an http or https URL");

@@ -29,7 +29,9 @@ struct VerifierOptions {
   std::optional<std::string> keyFile;  // "-" reads standard input
   std::optional<std::string> savePath;
   bool dateStamp = false;
-  std::vector<std::string> endpoints;  // in the order given
+  bool blockTime = false;                  // --block-time (sets dateStamp too)
+  std::optional<std::string> signersFile;  // --signers: the known-signers book to use
+  std::vector<std::string> endpoints;      // in the order given
   bool json = false;
   bool help = false;     // --help: print the help, run nothing
   bool version = false;  // --version: print the version, run nothing

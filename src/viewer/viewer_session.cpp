@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/crypto/secret_text.h"
+#include "core/hex.h"
 #include "core/text.h"
 #include "domain/export/unlock_key_note.h"
 #include "viewer/media_files.h"
@@ -197,6 +198,8 @@ struct ViewerSession::UnlockAttempt {
   // Where the media went instead, when the unlock was told where it will be saved.
   std::shared_ptr<media_files::PreparedSave> preparedSave;
   std::exception_ptr failure;
+  // The known-signers book as read for this unlock; none without a book.
+  std::optional<KnownSignersRead> signers;
 };
 
 ViewerSession::ViewerSession(package::ProofPackageRestorer restorer, PublicRecordLookup lookup,
@@ -434,6 +437,9 @@ bool ViewerSession::_startOver(const Completion& done) {
   _error.reset();
   _attest = package::AttestState::absent();
   _lastSave.reset();
+  _signerAddress.reset();
+  _signerLabel.reset();
+  _signerBookProblem.reset();
   return true;
 }
 
@@ -455,6 +461,7 @@ void ViewerSession::openPackage(const std::string& path, Completion done) {
         }
         OperationScope scope(*this, std::move(done));
         scope.finish([&]() -> std::exception_ptr {
+          _dateStamp.reset();
           if (outcome.ok()) {
             _preview = std::move(outcome.get());
             _checks = initialChecks();
@@ -509,35 +516,42 @@ void ViewerSession::unlock(std::string key, Completion done, UnlockOptions optio
   media_files::SaveRules rules = _saveRules();
 
   _worker.submit<UnlockAttempt>(
-      Jobs::guarded(
-          _jobs,
-          [restorer = _restorer, jobs = _jobs, preview = *_preview, secret, fileName,
-           saveTo = std::move(saveTo), rules = std::move(rules), progress = std::move(progress)]() {
-            progress.throwIfCancelled();
-            if (saveTo) {
-              if (std::optional<UnlockAttempt> staged =
-                      _unlockForSave(*restorer, preview, secret->get(), *saveTo, rules, progress)) {
-                return std::move(*staged);
-              }
-            }
-            UnlockAttempt attempt;
-            attempt.directory = makeUnlockDirectory();
-            try {
-              // Registered before anything is written into it.
-              jobs->addDirectory(attempt.directory);
-            } catch (...) {
-              removeTreeQuietly(attempt.directory);
-              throw;
-            }
-            attempt.outputPath = (fs::path(attempt.directory) / fileName).string();
-            try {
-              attempt.media =
-                  restorer->unlockToFile(attempt.outputPath, secret->get(), preview, progress);
-            } catch (...) {
-              attempt.failure = std::current_exception();
-            }
-            return attempt;
-          }),
+      Jobs::guarded(_jobs,
+                    [restorer = _restorer, jobs = _jobs, preview = *_preview, secret, fileName,
+                     saveTo = std::move(saveTo), rules = std::move(rules),
+                     progress = std::move(progress), signersPath = _signersPath]() {
+                      progress.throwIfCancelled();
+                      // Read at each unlock, so that a book edited meanwhile is seen.
+                      std::optional<KnownSignersRead> signers;
+                      if (signersPath) {
+                        signers = readKnownSigners(*signersPath);
+                      }
+                      if (saveTo) {
+                        if (std::optional<UnlockAttempt> staged = _unlockForSave(
+                                *restorer, preview, secret->get(), *saveTo, rules, progress)) {
+                          staged->signers = std::move(signers);
+                          return std::move(*staged);
+                        }
+                      }
+                      UnlockAttempt attempt;
+                      attempt.signers = std::move(signers);
+                      attempt.directory = makeUnlockDirectory();
+                      try {
+                        // Registered before anything is written into it.
+                        jobs->addDirectory(attempt.directory);
+                      } catch (...) {
+                        removeTreeQuietly(attempt.directory);
+                        throw;
+                      }
+                      attempt.outputPath = (fs::path(attempt.directory) / fileName).string();
+                      try {
+                        attempt.media = restorer->unlockToFile(attempt.outputPath, secret->get(),
+                                                               preview, progress);
+                      } catch (...) {
+                        attempt.failure = std::current_exception();
+                      }
+                      return attempt;
+                    }),
       [this, alive = std::weak_ptr<int>(_alive),
        done = std::move(done)](Outcome<UnlockAttempt> outcome) mutable {
         if (alive.expired()) {
@@ -552,6 +566,7 @@ void ViewerSession::unlock(std::string key, Completion done, UnlockOptions optio
               std::rethrow_exception(outcome.error());
             } catch (const CancelledError&) {
               _checks = initialChecks();
+              _dateStamp.reset();
               throw;
             }
           }
@@ -559,9 +574,12 @@ void ViewerSession::unlock(std::string key, Completion done, UnlockOptions optio
           if (attempt.media) {
             _applyUnlocked(std::move(*attempt.media));
             _preparedSave = std::move(attempt.preparedSave);
+            _applySigner(attempt.signers);
             return nullptr;
           }
-          return _applyUnlockFailure(attempt);
+          std::exception_ptr passOn = _applyUnlockFailure(attempt);
+          _applySigner(attempt.signers);
+          return passOn;
         });
       });
 }
@@ -605,6 +623,22 @@ void ViewerSession::_applyUnlocked(package::VerifiedProofMedia media) {
       ProofChecks::file(_preview->fingerprint, _preview->fingerprint, manifestFingerprint);
   signature.attestState = _attest;
   _checks = {std::move(file), std::move(signature), uncheckedDateStamp()};
+  _dateStamp.reset();
+}
+
+void ViewerSession::_applySigner(const std::optional<KnownSignersRead>& book) {
+  _signerAddress.reset();
+  _signerLabel.reset();
+  _signerBookProblem = book ? book->problem : std::nullopt;
+  const std::optional<proof::ProofRecord>& record = _preview->record;
+  if (_checks.size() < 2 || _checks[1].status != CheckStatus::confirmed || !record) {
+    return;
+  }
+  // A confirmed Signature line recovered exactly the manifest's owner address.
+  _signerAddress = "0x" + hex::normalized(record->manifest.ownerAddress);
+  if (book) {
+    _signerLabel = book->signers.labelFor(*_signerAddress);
+  }
 }
 
 std::exception_ptr ViewerSession::_applyUnlockFailure(UnlockAttempt& attempt) {
@@ -621,10 +655,12 @@ std::exception_ptr ViewerSession::_applyUnlockFailure(UnlockAttempt& attempt) {
     _checks = {ProofCheckResult::line(kFileLabel, CheckStatus::unchecked, kDidNotUnlock),
                ProofCheckResult::line(kSignatureLabel, CheckStatus::unchecked, kDidNotUnlock),
                uncheckedDateStamp()};
+    _dateStamp.reset();
   } catch (const ProofPackageIntegrityException&) {
     _error = std::string(kFingerprintMismatch);
     _checks = {ProofCheckResult::line(kFileLabel, CheckStatus::failed, kFingerprintMismatch),
                ProofChecks::signature(_preview->record), uncheckedDateStamp()};
+    _dateStamp.reset();
   } catch (const ProofPackageFormatException& failure) {
     _error = failure.message();
   } catch (const CancelledError&) {
@@ -634,6 +670,7 @@ std::exception_ptr ViewerSession::_applyUnlockFailure(UnlockAttempt& attempt) {
       _jobs->removeDirectory(attempt.directory);
     }
     _checks = initialChecks();
+    _dateStamp.reset();
     return std::current_exception();
   } catch (...) {
     return std::current_exception();
@@ -641,7 +678,7 @@ std::exception_ptr ViewerSession::_applyUnlockFailure(UnlockAttempt& attempt) {
   return nullptr;
 }
 
-void ViewerSession::checkPublicRecord(Completion done) {
+void ViewerSession::checkPublicRecord(Completion done, DateStampOptions options) {
   _checkOwnerThread();
   if (!_preview) {
     _complete(std::move(done), nullptr);
@@ -654,9 +691,11 @@ void ViewerSession::checkPublicRecord(Completion done) {
   _cancel = cancel;
   std::optional<std::string> txHash;
   std::optional<std::string> manifestHash;
+  std::optional<std::string> capturedAt;
   if (_preview->record) {
     txHash = _preview->record->chainTxHash;
     manifestHash = _preview->record->manifestHash;
+    capturedAt = _preview->record->manifest.capturedAt;
   }
 
   // Both the cancel and the outcome may end the check; the first one wins.
@@ -665,6 +704,7 @@ void ViewerSession::checkPublicRecord(Completion done) {
     if (_checks.size() == 3) {
       _checks[2] = uncheckedDateStamp();
     }
+    _dateStamp.reset();
   };
   _endOnCancel = [this, pending, putBackUnchecked] {
     OperationScope scope(*this, std::exchange(*pending, nullptr));
@@ -674,11 +714,18 @@ void ViewerSession::checkPublicRecord(Completion done) {
     });
   };
 
-  _worker.submit<ProofCheckResult>(
-      Jobs::guarded(_jobs, [lookup = _lookup, txHash, manifestHash,
-                            cancel] { return lookup->check(txHash, manifestHash, cancel); }),
+  _worker.submit<DateStampCheck>(
+      Jobs::guarded(
+          _jobs,
+          [lookup = _lookup, txHash, manifestHash, capturedAt, cancel,
+           blockTime = options.blockTime] {
+            if (blockTime) {
+              return lookup->checkWithBlockTime(txHash, manifestHash, capturedAt, cancel);
+            }
+            return DateStampCheck{lookup->check(txHash, manifestHash, cancel), std::nullopt};
+          }),
       [this, alive = std::weak_ptr<int>(_alive), pending, cancel,
-       putBackUnchecked](Outcome<ProofCheckResult> outcome) mutable {
+       putBackUnchecked](Outcome<DateStampCheck> outcome) mutable {
         if (alive.expired() || cancel.cancelled()) {
           // Gone, or already ended by `cancel`.
           return;
@@ -688,14 +735,87 @@ void ViewerSession::checkPublicRecord(Completion done) {
           if (!outcome.ok()) {
             return outcome.error();
           }
+          DateStampCheck& result = outcome.get();
           if (_checks.size() == 3) {
-            _checks[2] = std::move(outcome.get());
+            _checks[2] = std::move(result.line);
           } else {
             std::vector<ProofCheckResult> lines(
                 _checks.begin(),
                 _checks.begin() + std::min<std::ptrdiff_t>(2, std::ssize(_checks)));
-            lines.push_back(std::move(outcome.get()));
+            lines.push_back(std::move(result.line));
             _checks = std::move(lines);
+          }
+          _dateStamp = std::move(result.stamp);
+          return nullptr;
+        });
+      });
+}
+
+void ViewerSession::setKnownSignersPath(std::optional<std::string> path) {
+  _checkOwnerThread();
+  _signersPath = std::move(path);
+}
+
+void ViewerSession::rememberSigner(std::string label, Completion done) {
+  _changeSigners(std::move(label), true, std::move(done));
+}
+
+void ViewerSession::forgetSigner(Completion done) {
+  _changeSigners({}, false, std::move(done));
+}
+
+void ViewerSession::_changeSigners(std::string label, bool remember, Completion done) {
+  _checkOwnerThread();
+  if (_refuseWhileBusy(done)) {
+    return;
+  }
+  if (!_signerAddress || !_signersPath) {
+    _complete(
+        std::move(done),
+        std::make_exception_ptr(SessionStateError(
+            "Only a confirmed signer can be remembered, and only with a known-signers book.")));
+    return;
+  }
+  if (!_begin(SessionOperation::changingSigners, done)) {
+    return;
+  }
+  struct Changed {
+    std::optional<std::string> label;
+    std::optional<std::string> problem;
+  };
+  _worker.submit<Changed>(
+      Jobs::guarded(
+          _jobs,
+          [path = *_signersPath, address = *_signerAddress, label = std::move(label), remember] {
+            Changed changed;
+            try {
+              const KnownSigners book = changeKnownSigners(path, [&](KnownSigners& signers) {
+                if (remember) {
+                  signers.remember(address, label);
+                } else {
+                  signers.forget(address);
+                }
+              });
+              changed.label = book.labelFor(address);
+            } catch (const KnownSignersError& error) {
+              changed.problem = error.what();
+            }
+            return changed;
+          }),
+      [this, alive = std::weak_ptr<int>(_alive),
+       done = std::move(done)](Outcome<Changed> outcome) mutable {
+        if (alive.expired()) {
+          return;
+        }
+        OperationScope scope(*this, std::move(done));
+        scope.finish([&]() -> std::exception_ptr {
+          if (!outcome.ok()) {
+            return outcome.error();
+          }
+          Changed& changed = outcome.get();
+          _signerBookProblem = std::move(changed.problem);
+          if (!_signerBookProblem) {
+            _signerLabel = std::move(changed.label);
           }
           return nullptr;
         });

@@ -9,12 +9,11 @@
 //     key note) to the injected Worker, and applies the outcome back on the
 //     owner thread.
 //   - One operation runs at a time; `operation()` names it and `busy()` is
-//     true while it runs. `openPackage`, `unlock`, `checkPublicRecord` and
-//     `saveVerifiedMedia` notify the busy listeners exactly twice when they
-//     run: once after the operation is set, once after it is cleared, failures
-//     and cancellations included. Fields changed in between are visible at the
-//     second notification. (Saving notifies too, so that a window disables
-//     its controls while a copy runs.)
+//     true while it runs. `openPackage`, `unlock`, `checkPublicRecord`,
+//     `saveVerifiedMedia`, `rememberSigner` and `forgetSigner` notify the busy listeners exactly
+//     twice when they run: once after the operation is set, once after it is cleared, failures and
+//     cancellations included. Fields changed in between are visible at the second notification.
+//     (Saving notifies too, so that a window disables its controls while a copy runs.)
 //   - Completions: every operation's completion is called exactly once, later
 //     (handed to the worker's `post`; the inline worker runs it at once), on
 //     the owner thread, after the second notification, and never once the
@@ -82,6 +81,8 @@
 #include "domain/export/proof_package_restorer.h"
 #include "domain/export/verified_proof_media.h"
 #include "viewer/check_status.h"
+#include "viewer/date_stamp.h"
+#include "viewer/known_signers.h"
 #include "viewer/media_files.h"
 #include "viewer/proof_checks.h"
 #include "viewer/public_record_lookup.h"
@@ -103,7 +104,14 @@ class SessionStateError : public SigilmarkError {
 };
 
 // Which operation of the session runs now.
-enum class SessionOperation : std::uint8_t { none, opening, unlocking, checkingDateStamp, saving };
+enum class SessionOperation : std::uint8_t {
+  none,
+  opening,
+  unlocking,
+  checkingDateStamp,
+  saving,
+  changingSigners,  // rememberSigner or forgetSigner writes the known-signers book
+};
 
 // The latest progress figure of a running unlock or save.
 struct OperationProgress {
@@ -121,6 +129,13 @@ struct UnlockOptions {
   // `verified()->mediaPath` is empty: nothing can show it. Leave it unset
   // when the media must be shown.
   std::optional<std::string> saveTo;
+};
+
+// How a date-stamp check runs.
+struct DateStampOptions {
+  // After a confirmed verdict, also ask for the block's time (one more
+  // request to the endpoint that confirmed it; see PublicRecordLookup).
+  bool blockTime = false;
 };
 
 // Where the last save went.
@@ -162,6 +177,23 @@ class ViewerSession {
   const std::optional<OperationProgress>& progress() const noexcept { return _progress; }
   // Where the last successful save went; cleared by the next open or unlock.
   const std::optional<SavedMedia>& lastSave() const noexcept { return _lastSave; }
+  // The block of a confirmed date stamp (a check asked with blockTime); none
+  // whenever line three is anything else.
+  const std::optional<DateStamp>& dateStamp() const noexcept { return _dateStamp; }
+
+  // Known signers. The address of a confirmed Signature line ("0x" and 40
+  // lower-case hex digits), none otherwise; its label in the known-signers
+  // book, none when it has none; and the sentence of a book that could not
+  // be read. All three are set by each unlock (which reads the book again)
+  // and by rememberSigner and forgetSigner; opening a package clears them.
+  const std::optional<std::string>& signerAddress() const noexcept { return _signerAddress; }
+  const std::optional<std::string>& signerLabel() const noexcept { return _signerLabel; }
+  const std::optional<std::string>& signerBookProblem() const noexcept {
+    return _signerBookProblem;
+  }
+  // The book the session reads and writes; none (the default) for no book.
+  void setKnownSignersPath(std::optional<std::string> path);
+  const std::optional<std::string>& knownSignersPath() const noexcept { return _signersPath; }
 
   // Busy listeners: called at the two notifications of each operation.
   ListenerId addListener(Listener listener);
@@ -183,7 +215,17 @@ class ViewerSession {
 
   // Looks the record's date stamp up and replaces the third line. Without a
   // package nothing changes and nothing is notified.
-  void checkPublicRecord(Completion done = {});
+  void checkPublicRecord(Completion done = {}, DateStampOptions options = {});
+
+  // Adds the confirmed signer to the known-signers book with `label`, or
+  // removes it, and sets `signerLabel` to match. Fails with
+  // SessionStateError when there is no confirmed signer or no book. A book
+  // that is damaged or cannot be read is left untouched: its sentence goes to
+  // `signerBookProblem` and the operation completes without failure. A blank
+  // label fails with InvalidArgumentError, a failed write with
+  // FileSystemError; the book on disk is then as it was.
+  void rememberSigner(std::string label, Completion done = {});
+  void forgetSigner(Completion done = {});
 
   // Copies the verified media to `path`, replacing a regular file there
   // (commits the staged media when the unlock was told this very path).
@@ -249,6 +291,9 @@ class ViewerSession {
                                                      const media_files::SaveRules& rules,
                                                      const Progress& progress);
   void _applyUnlocked(package::VerifiedProofMedia media);
+  // The signer fields after an unlock, from the Signature line and `book`.
+  void _applySigner(const std::optional<KnownSignersRead>& book);
+  void _changeSigners(std::string label, bool remember, Completion done);
   std::exception_ptr _applyUnlockFailure(UnlockAttempt& attempt);
   std::uint64_t _nextMediaStamp();
 
@@ -265,6 +310,11 @@ class ViewerSession {
   // The verified media staged for a save (UnlockOptions::saveTo): committed
   // by a save to its destination, the source of a copy to any other.
   std::shared_ptr<media_files::PreparedSave> _preparedSave;
+  std::optional<DateStamp> _dateStamp;
+  std::optional<std::string> _signersPath;
+  std::optional<std::string> _signerAddress;
+  std::optional<std::string> _signerLabel;
+  std::optional<std::string> _signerBookProblem;
 
   Worker& _worker;
   std::thread::id _owner;

@@ -19,6 +19,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -28,11 +29,13 @@
 #include "support/expected_lines.h"
 #include "support/ganache_helper.h"
 #include "support/helper_process.h"
+#include "support/json_rpc_server.h"
 #include "support/loopback_socket.h"
 #include "support/package_writer.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 #include "support/verifier_process.h"
+#include "viewer/date_stamp.h"
 
 namespace sigilmark::cli {
 namespace {
@@ -82,6 +85,7 @@ class DateStampCliTest : public ::testing::Test {
     proof::ProofManifest other = stamped;
     other.capturedAt = "2025-03-01T10:21:30Z";
     const std::string stampedHash = proof::sha256HexUtf8(stamped.toCanonicalJson());
+    _stampedHash = stampedHash;
     const std::string otherHash = proof::sha256HexUtf8(other.toCanonicalJson());
 
     _ganache = std::make_unique<testing::GanacheHelper>(stampedHash, /*withPending=*/true);
@@ -177,6 +181,7 @@ class DateStampCliTest : public ::testing::Test {
   static inline std::unique_ptr<testing::LoopbackSocket> _refusing;
   static inline std::unique_ptr<testing::HelperProcess> _http;
   static inline std::string _httpUrl;
+  static inline std::string _stampedHash;
 };
 
 TEST_F(DateStampCliTest, GivesTheDateStampLineForEveryOutcome) {
@@ -237,6 +242,78 @@ TEST_F(DateStampCliTest, GivesTheDateStampLineForEveryOutcome) {
     EXPECT_EQ(stamp.at("detail"), c.detail);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
   }
+}
+
+// --block-time adds "date_stamp" and one request after a confirmed stamp; a
+// run without it prints no such member. Ganache reports its own block and
+// time for the stamp, which the verifier must give back.
+TEST_F(DateStampCliTest, BlockTimeAddsTheStampsBlockOnlyWhenAsked) {
+  const auto& chain = *_ganache->chain();
+  const std::string key = recipe().key;
+  const auto runJson = [&](std::vector<std::string> args) {
+    std::vector<std::string> all{"--json", "--key", key};
+    all.insert(all.end(), args.begin(), args.end());
+    const testing::VerifierEnd run = _verifier->run({all});
+    nlohmann::json report;
+    EXPECT_NO_THROW(report = nlohmann::json::parse(run.out)) << run.out << run.err;
+    return std::pair(run, report);
+  };
+  const std::string stamped = packagePath("stamped").string();
+
+  const auto [confirmed, withBlock] = runJson({"--block-time", "--endpoint", chain.url, stamped});
+  EXPECT_EQ(confirmed.exitCode, 0) << confirmed.err;
+  EXPECT_EQ(confirmed.err, "");
+  EXPECT_EQ(withBlock.at("checks").at(2).at("status"), "confirmed") << "implies --date-stamp";
+  EXPECT_EQ(withBlock.at("date_stamp"),
+            nlohmann::json({{"block_number", chain.blockNumber},
+                            {"block_time", viewer::utcIsoText(chain.blockTimestamp)},
+                            {"note", nullptr}}));
+
+  // Not confirmed: no block to tell of.
+  const auto [pending, withoutBlock] =
+      runJson({"--block-time", "--endpoint", chain.url, packagePath("pending").string()});
+  EXPECT_TRUE(withoutBlock.at("date_stamp").is_null()) << pending.out;
+
+  // Without the option, the object has exactly the members it always had.
+  const auto [plain, plainReport] = runJson({"--date-stamp", "--endpoint", chain.url, stamped});
+  std::vector<std::string> members;
+  for (const auto& member : plainReport.items()) {
+    members.push_back(member.key());
+  }
+  EXPECT_EQ(members,
+            (std::vector<std::string>{"attest", "checks", "error", "media", "package", "preview"}));
+
+  // The readable report says it in words under the third line.
+  const testing::VerifierEnd text =
+      _verifier->run({{"--key", key, "--block-time", "--endpoint", chain.url, stamped}});
+  EXPECT_NE(
+      text.out.find("Date stamp (Polygon) \u2014 confirmed. " + expected::kDateStampConfirmed +
+                    "\nStamped in block " + viewer::groupedNumber(chain.blockNumber) + " on " +
+                    viewer::utcText(chain.blockTimestamp) + ".\n"),
+      std::string::npos)
+      << text.out;
+}
+
+// A block that cannot be fetched leaves the verdict and the exit code as they
+// are, with one warning line; its note is in the JSON.
+TEST_F(DateStampCliTest, ABlockThatCannotBeFetchedIsOneWarning) {
+  const auto& chain = *_ganache->chain();
+  const std::string transaction =
+      R"({"jsonrpc":"2.0","id":1,"result":{"blockNumber":"0x2a","hash":")" + chain.txHash +
+      R"(","input":"0xcbef362f)" + _stampedHash + R"("}})";
+  testing::JsonRpcServer server(
+      {testing::ScriptedReply::json(transaction), testing::ScriptedReply::httpStatus(503)});
+  const testing::VerifierEnd run =
+      _verifier->run({{"--json", "--key", recipe().key, "--block-time", "--endpoint", server.url(),
+                       packagePath("stamped").string()}});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  const std::string note = expected::kBlockNotFetched + expected::kBlockHttpError;
+  EXPECT_EQ(run.err, "warning: " + note + "\n");
+  const nlohmann::json report = nlohmann::json::parse(run.out);
+  EXPECT_EQ(report.at("checks").at(2).at("status"), "confirmed");
+  EXPECT_EQ(report.at("date_stamp"),
+            nlohmann::json({{"block_number", 42}, {"block_time", nullptr}, {"note", note}}));
+  EXPECT_EQ(server.requestCount(), 2U);
 }
 
 // The HTTP library is opened for the first date-stamp request and never

@@ -39,6 +39,8 @@ VerifierProcess::VerifierProcess(const VerifierLaunch& launch) : _streams(launch
   _pid = ::fork();
   if (_pid == 0) {
     ::setenv("TMPDIR", tmpdir.c_str(), 1);
+    // The user's own known-signers book must not change what a test sees.
+    ::setenv("XDG_CONFIG_HOME", (tmpdir + "/no-config").c_str(), 1);
     for (const auto& [name, value] : launch.environment) {
       ::setenv(name.c_str(), value.c_str(), 1);
     }
