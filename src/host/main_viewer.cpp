@@ -10,6 +10,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/crypto/archive_encryption_handler.h"
@@ -19,6 +20,7 @@
 #include "ui/qt_worker.h"
 #include "ui/viewer_app.h"
 #include "ui/viewer_home.h"
+#include "viewer/known_signers.h"
 #include "viewer/media_files.h"
 #include "viewer/viewer_files.h"
 #include "viewer/viewer_session.h"
@@ -72,6 +74,11 @@ int main(int argc, char** argv) {
       sigilmark::package::ProofPackageRestorer(
           sigilmark::crypto::DefaultArchiveEncryptionHandler{}),
       worker);
+  // The known-signers book: read at each unlock, written by "Remember this
+  // signer…" and "Forget".
+  if (std::string book = sigilmark::viewer::defaultKnownSignersPath(); !book.empty()) {
+    session->setKnownSignersPath(std::move(book));
+  }
   sigilmark::ui::ViewerApp window(*session);
   qInstallMessageHandler(previousHandler);
 

@@ -62,5 +62,9 @@ inline const QString kUnknownFailure = fromView(viewer::home_text::kUnknownFailu
 inline const QString kSavedTo = fromView(viewer::home_text::kSavedTo);
 inline const QString kSavedReplacing = fromView(viewer::home_text::kSavedReplacing);
 inline const QString kNotAPackageDrop = fromView(viewer::home_text::kNotAPackageDrop);
+inline const QString kRememberSigner = fromView(viewer::home_text::kRememberSigner);
+inline const QString kForgetSigner = fromView(viewer::home_text::kForgetSigner);
+inline const QString kSignerLabel = fromView(viewer::home_text::kSignerLabel);
+inline const QString kRemember = fromView(viewer::home_text::kRemember);
 
 }  // namespace sigilmark::ui::home_text

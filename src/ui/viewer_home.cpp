@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -174,6 +175,9 @@ QFrame* ViewerHome::_buildVerificationPanel() {
   auto* lines = new QVBoxLayout(_linesBox);
   lines->setContentsMargins(0, 0, 0, 0);
   lines->setSpacing(spacing::kLineGap);
+  // Placed among the lines at each render: under Signature and Date stamp.
+  lines->addWidget(_buildSignerRow(_linesBox));
+  lines->addWidget(_buildStampRow(_linesBox));
   _dateStampButton =
       makeOutlinedButton(QStringLiteral("dateStampButton"), home_text::kCheckDateStamp, panel);
   _dateStampProgress = new ProgressRow(QStringLiteral("dateStampProgress"), panel);
@@ -190,6 +194,76 @@ QFrame* ViewerHome::_buildVerificationPanel() {
   rows->addWidget(_reportButton, 0, Qt::AlignLeft);
   rows->addWidget(_reportNoticeLine);
   return panel;
+}
+
+QWidget* ViewerHome::_buildSignerRow(QWidget* parent) {
+  _signerRow = new QWidget(parent);
+  _signerRow->setObjectName(QStringLiteral("signerRow"));
+  // A label is the user's own text: drawn plain, never in a line's colours.
+  _knownSignerLine =
+      new StyledLabel(QStringLiteral("knownSignerLine"), monoSmIn(Tone::plain), _signerRow);
+  _forgetButton = makeOutlinedButton(QStringLiteral("forgetSignerButton"), home_text::kForgetSigner,
+                                     _signerRow);
+  _rememberButton = makeOutlinedButton(QStringLiteral("rememberSignerButton"),
+                                       home_text::kRememberSigner, _signerRow);
+  _signerLabelRow = new QWidget(_signerRow);
+  _signerLabelField = new QLineEdit(_signerLabelRow);
+  _signerLabelField->setObjectName(QStringLiteral("signerLabelField"));
+  _signerLabelField->setAccessibleName(home_text::kSignerLabel);
+  _signerLabelField->setPlaceholderText(home_text::kSignerLabel);
+  _rememberConfirmButton = makeFilledButton(QStringLiteral("rememberConfirmButton"),
+                                            home_text::kRemember, _signerLabelRow);
+  _rememberCancelButton = makeOutlinedButton(QStringLiteral("rememberCancelButton"),
+                                             home_text::kCancel, _signerLabelRow);
+  _signerNoticeLine =
+      new StyledLabel(QStringLiteral("signerNotice"), monoSmIn(Tone::warning), _signerRow);
+
+  auto* labelRow = new QHBoxLayout(_signerLabelRow);
+  labelRow->setContentsMargins(0, 0, 0, 0);
+  labelRow->setSpacing(spacing::kRowGap);
+  labelRow->addWidget(_signerLabelField, 1);
+  labelRow->addWidget(_rememberConfirmButton);
+  labelRow->addWidget(_rememberCancelButton);
+  auto* known = new QHBoxLayout();
+  known->setContentsMargins(0, 0, 0, 0);
+  known->setSpacing(spacing::kRowGap);
+  known->addWidget(_knownSignerLine, 1);
+  known->addWidget(_forgetButton, 0, Qt::AlignTop);
+  auto* rows = new QVBoxLayout(_signerRow);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(spacing::kLineGap);
+  rows->addLayout(known);
+  rows->addWidget(_rememberButton, 0, Qt::AlignLeft);
+  rows->addWidget(_signerLabelRow);
+  rows->addWidget(_signerNoticeLine);
+
+  connect(_rememberButton, &QPushButton::clicked, this, [this] { _presenter->askSignerLabel(); });
+  connect(_forgetButton, &QPushButton::clicked, this, [this] { _presenter->forgetSigner(); });
+  const auto remember = [this] {
+    const QByteArray label = _signerLabelField->text().toUtf8();
+    _presenter->rememberSigner(
+        std::string(label.constData(), static_cast<std::size_t>(label.size())));
+  };
+  connect(_rememberConfirmButton, &QPushButton::clicked, this, remember);
+  connect(_signerLabelField, &QLineEdit::returnPressed, this, remember);
+  connect(_rememberCancelButton, &QPushButton::clicked, this,
+          [this] { _presenter->cancelSignerLabel(); });
+  _signerRow->setVisible(false);
+  return _signerRow;
+}
+
+QWidget* ViewerHome::_buildStampRow(QWidget* parent) {
+  _stampRow = new QWidget(parent);
+  _stampRow->setObjectName(QStringLiteral("stampRow"));
+  _stampedLine = new StyledLabel(QStringLiteral("stampedLine"), monoSmIn(Tone::plain), _stampRow);
+  _stampNoteLine = new StyledLabel(QStringLiteral("stampNote"), monoSmIn(Tone::warning), _stampRow);
+  auto* rows = new QVBoxLayout(_stampRow);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(spacing::kLineGap);
+  rows->addWidget(_stampedLine);
+  rows->addWidget(_stampNoteLine);
+  _stampRow->setVisible(false);
+  return _stampRow;
 }
 
 QFrame* ViewerHome::_buildMediaPanel() {
@@ -299,6 +373,8 @@ void ViewerHome::render(const viewer::HomeView& view) {
 
   // The verification panel.
   _renderLines(view.lines);
+  _renderSigner(view.signer);
+  _renderStamp(view.stamp);
   _dateStampButton->setEnabled(view.dateStampEnabled);
   _dateStampProgress->render(view.dateStampProgress);
   _renderNotice(_dateStampNoticeLine, view.dateStampNotice);
@@ -339,6 +415,10 @@ void ViewerHome::_renderNotice(StyledLabel* label, const std::optional<viewer::N
 }
 
 void ViewerHome::_renderLines(const std::vector<viewer::LineView>& lines) {
+  auto* layout = static_cast<QVBoxLayout*>(_linesBox->layout());
+  // The two rows under the lines are taken out and put back in their places.
+  layout->removeWidget(_signerRow);
+  layout->removeWidget(_stampRow);
   while (_lineLabels.size() < lines.size()) {
     auto* label = new StyledLabel(QStringLiteral("checkLine%1").arg(_lineLabels.size()),
                                   monoSmIn(Tone::neutral), _linesBox);
@@ -353,6 +433,36 @@ void ViewerHome::_renderLines(const std::vector<viewer::LineView>& lines) {
     _lineLabels[i]->setTextStyle(monoSmIn(lines[i].tone));
     _lineLabels[i]->setPlainText(fromUtf8(lines[i].text));
   }
+  const int count = static_cast<int>(lines.size());
+  layout->insertWidget(std::min(count, 2), _signerRow);
+  layout->insertWidget(std::min(count, 3) + 1, _stampRow);
+}
+
+void ViewerHome::_renderSigner(const viewer::SignerRowView& row) {
+  const bool wasAsking = _signerLabelRow->isVisibleTo(_signerRow);
+  _signerRow->setVisible(row.knownSigner || row.rememberShown || row.askingLabel ||
+                         row.notice.has_value());
+  _knownSignerLine->setVisible(row.knownSigner.has_value());
+  _knownSignerLine->setPlainText(row.knownSigner ? fromUtf8(*row.knownSigner) : QString());
+  _forgetButton->setVisible(row.forgetShown);
+  _forgetButton->setEnabled(row.enabled);
+  _rememberButton->setVisible(row.rememberShown);
+  _rememberButton->setEnabled(row.enabled);
+  _signerLabelRow->setVisible(row.askingLabel);
+  _rememberConfirmButton->setEnabled(row.enabled);
+  _rememberCancelButton->setEnabled(row.enabled);
+  if (row.askingLabel && !wasAsking) {
+    _signerLabelField->clear();
+    _signerLabelField->setFocus();
+  }
+  _renderNotice(_signerNoticeLine, row.notice);
+}
+
+void ViewerHome::_renderStamp(const viewer::StampRowView& row) {
+  _stampRow->setVisible(row.stamped || row.note);
+  _stampedLine->setVisible(row.stamped.has_value());
+  _stampedLine->setPlainText(row.stamped ? fromUtf8(*row.stamped) : QString());
+  _renderNotice(_stampNoteLine, row.note);
 }
 
 }  // namespace sigilmark::ui

@@ -25,6 +25,7 @@
 
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 
@@ -85,7 +86,11 @@ class ViewerHome : public QWidget {
   QFrame* _panel(const QString& objectName, const QString& heading, QVBoxLayout*& content);
 
   void _unlock();
+  QWidget* _buildSignerRow(QWidget* parent);
+  QWidget* _buildStampRow(QWidget* parent);
   void _renderLines(const std::vector<viewer::LineView>& lines);
+  void _renderSigner(const viewer::SignerRowView& row);
+  void _renderStamp(const viewer::StampRowView& row);
   static void _renderNotice(StyledLabel* label, const std::optional<viewer::Notice>& notice);
 
   viewer::ViewerSession& _session;
@@ -115,6 +120,21 @@ class ViewerHome : public QWidget {
   StyledLabel* _verificationHeading = nullptr;
   QWidget* _linesBox = nullptr;
   std::vector<StyledLabel*> _lineLabels;
+  // Under the Signature line: the known signer, "Forget", "Remember this
+  // signer…" and the label field it opens, and the book's sentence.
+  QWidget* _signerRow = nullptr;
+  StyledLabel* _knownSignerLine = nullptr;
+  QPushButton* _forgetButton = nullptr;
+  QPushButton* _rememberButton = nullptr;
+  QWidget* _signerLabelRow = nullptr;
+  QLineEdit* _signerLabelField = nullptr;
+  QPushButton* _rememberConfirmButton = nullptr;
+  QPushButton* _rememberCancelButton = nullptr;
+  StyledLabel* _signerNoticeLine = nullptr;
+  // Under the date-stamp line: the stamp's block and time, and its note.
+  QWidget* _stampRow = nullptr;
+  StyledLabel* _stampedLine = nullptr;
+  StyledLabel* _stampNoteLine = nullptr;
   QPushButton* _dateStampButton = nullptr;
   ProgressRow* _dateStampProgress = nullptr;
   StyledLabel* _dateStampNoticeLine = nullptr;

@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "domain/export/unlock_key_note.h"
 #include "domain/export/verified_proof_media.h"
+#include "viewer/date_stamp.h"
 #include "viewer/display_text.h"
 #include "viewer/home_text.h"
 #include "viewer/save_name.h"
@@ -181,6 +182,8 @@ HomeView HomePresenter::view() const {
     view.dateStampProgress.stage = std::string(home_text::kStageDateStamp);
   }
   view.dateStampNotice = _dateStampNotice;
+  view.signer = _signerRow();
+  view.stamp = _stampRow();
 
   if (_reports != nullptr && open) {
     view.report.shown = true;
@@ -212,6 +215,98 @@ HomeView HomePresenter::view() const {
   view.acceptsPackage = _canOpen();
   view.unlocksWithMedia = _unlocksWithMedia;
   return view;
+}
+
+SignerRowView HomePresenter::_signerRow() const {
+  SignerRowView row;
+  const bool confirmed = _session.signerAddress().has_value();
+  const bool book = _session.knownSignersPath().has_value();
+  const auto& label = _session.signerLabel();
+  const auto& problem = _session.signerBookProblem();
+  if (confirmed && label) {
+    row.knownSigner = joined(home_text::kKnownSigner, displayText(*label));
+    row.forgetShown = book;
+  }
+  const bool mayRemember = confirmed && !label && book && !problem;
+  row.askingLabel = mayRemember && _askingSignerLabel;
+  row.rememberShown = mayRemember && !_askingSignerLabel;
+  row.enabled = !_shutDown && !_session.busy();
+  if (_signerNotice) {
+    row.notice = _signerNotice;
+  } else if (problem) {
+    row.notice = Notice{displayText(*problem), Tone::warning};
+  }
+  return row;
+}
+
+StampRowView HomePresenter::_stampRow() const {
+  StampRowView row;
+  const auto& stamp = _session.dateStamp();
+  if (!stamp) {
+    return row;
+  }
+  row.stamped = stampedSentence(*stamp);
+  if (stamp->note) {
+    // A block that cannot be fetched leaves the stamp as it is; a block that
+    // contradicts the record is worth a warning.
+    row.note = Notice{displayText(*stamp->note), stamp->fetchFailed ? Tone::plain : Tone::warning};
+  }
+  return row;
+}
+
+void HomePresenter::askSignerLabel() {
+  if (_shutDown || !_signerRow().rememberShown) {
+    return;
+  }
+  _askingSignerLabel = true;
+  _signerNotice.reset();
+  _changed();
+}
+
+void HomePresenter::cancelSignerLabel() {
+  if (_shutDown || !_askingSignerLabel) {
+    return;
+  }
+  _askingSignerLabel = false;
+  _signerNotice.reset();
+  _changed();
+}
+
+void HomePresenter::rememberSigner(std::string label) {
+  if (_shutDown || !_askingSignerLabel || _session.busy()) {
+    return;
+  }
+  _changeSigners(true, std::move(label));
+}
+
+void HomePresenter::forgetSigner() {
+  if (_shutDown || _session.busy() || !_signerRow().forgetShown) {
+    return;
+  }
+  _changeSigners(false, {});
+}
+
+void HomePresenter::_changeSigners(bool remember, std::string label) {
+  _signerNotice.reset();
+  _changed();
+  auto done = [weak = weak_from_this(), remember](std::exception_ptr failure) {
+    const auto self = weak.lock();
+    if (!self || self->_shutDown) {
+      return;
+    }
+    if (failure) {
+      self->_signerNotice =
+          failureNotice(failure, home_text::kSignerNotChanged, home_text::kSignerNotChanged);
+    } else if (remember && self->_session.signerLabel()) {
+      self->_askingSignerLabel = false;
+    }
+    self->_changed();
+  };
+  if (remember) {
+    _session.rememberSigner(std::move(label), std::move(done));
+  } else {
+    _session.forgetSigner(std::move(done));
+  }
 }
 
 void HomePresenter::toggleAbout() {
@@ -261,6 +356,8 @@ void HomePresenter::showOpenFailure(std::exception_ptr failure) {
 }
 
 void HomePresenter::_open(const std::string& path, bool readNote) {
+  _signerNotice.reset();
+  _askingSignerLabel = false;
   _openNotice.reset();
   _dateStampNotice.reset();
   _saveNotice.reset();
@@ -318,6 +415,8 @@ void HomePresenter::unlock(std::string fieldText) {
   _dateStampNotice.reset();
   _saveNotice.reset();
   _reportNotice.reset();
+  _signerNotice.reset();
+  _askingSignerLabel = false;
   _changed();
   _session.unlock(std::move(key), [weak = weak_from_this()](std::exception_ptr failure) {
     const auto self = weak.lock();
@@ -339,15 +438,19 @@ void HomePresenter::checkDateStamp() {
   }
   _dateStampNotice.reset();
   _changed();
-  _session.checkPublicRecord([weak = weak_from_this()](std::exception_ptr failure) {
-    const auto self = weak.lock();
-    if (!self || self->_shutDown || !failure) {
-      return;
-    }
-    self->_dateStampNotice =
-        failureNotice(failure, home_text::kDateStampFailed, home_text::kDateStampCancelled);
-    self->_changed();
-  });
+  DateStampOptions options;
+  options.blockTime = true;
+  _session.checkPublicRecord(
+      [weak = weak_from_this()](std::exception_ptr failure) {
+        const auto self = weak.lock();
+        if (!self || self->_shutDown || !failure) {
+          return;
+        }
+        self->_dateStampNotice =
+            failureNotice(failure, home_text::kDateStampFailed, home_text::kDateStampCancelled);
+        self->_changed();
+      },
+      options);
 }
 
 void HomePresenter::cancel() {

@@ -109,6 +109,38 @@ struct ReportRowView {
   bool operator==(const ReportRowView&) const = default;
 };
 
+// Under the Signature line: the confirmed signer as the known-signers book
+// names it, and what can be done about it.
+struct SignerRowView {
+  // "Known signer: <label>", the label made safe; none when the signer is not
+  // in the book (or nothing is confirmed).
+  std::optional<std::string> knownSigner;
+  // "Forget", beside a known signer.
+  bool forgetShown = false;
+  // "Remember this signer…", beside a confirmed signer not in the book (and
+  // not while the book is damaged: it is never written over).
+  bool rememberShown = false;
+  // The label field in place, with "Remember" and "Cancel", after
+  // "Remember this signer…".
+  bool askingLabel = false;
+  // The buttons of the row (not while the session is busy).
+  bool enabled = false;
+  // A book that could not be read, or a change that could not be written.
+  std::optional<Notice> notice;
+
+  bool operator==(const SignerRowView&) const = default;
+};
+
+// Under the date-stamp line: the block of a confirmed stamp.
+struct StampRowView {
+  // "Stamped in block 54,321,987 on 2026-03-04 12:00:05 UTC".
+  std::optional<std::string> stamped;
+  // What did not hold about the block, or why it could not be fetched.
+  std::optional<Notice> note;
+
+  bool operator==(const StampRowView&) const = default;
+};
+
 // Everything the home screen shows, top to bottom.
 struct HomeView {
   // The open panel.
@@ -123,6 +155,8 @@ struct HomeView {
 
   // The verification panel.
   std::vector<LineView> lines;
+  SignerRowView signer;  // drawn under line 2 (Signature)
+  StampRowView stamp;    // drawn under line 3 (Date stamp)
   bool dateStampEnabled = false;
   ProgressView dateStampProgress;
   std::optional<Notice> dateStampNotice;
@@ -212,8 +246,16 @@ class HomePresenter : public std::enable_shared_from_this<HomePresenter> {
   void showOpenFailure(std::exception_ptr failure);
   // "Open" or Enter: the key taken out of the field's text (wiped here).
   void unlock(std::string fieldText);
+  // "Check date stamp", with the block's time of a confirmed stamp.
   void checkDateStamp();
   void cancel();
+  // "Remember this signer…" shows the label field; "Remember" stores the
+  // confirmed signer with `label`; "Cancel" hides the field again.
+  void askSignerLabel();
+  void rememberSigner(std::string label);
+  void cancelSignerLabel();
+  // "Forget" removes the known signer from the book.
+  void forgetSigner();
   // "Save verified media": the save dialog with a safe suggested name, then the copy.
   void save();
   // "About": shows the licence text, or hides it again.
@@ -235,6 +277,9 @@ class HomePresenter : public std::enable_shared_from_this<HomePresenter> {
   void _changed();
   void _open(const std::string& path, bool readNote);
   void _readNote(const std::string& path);
+  void _changeSigners(bool remember, std::string label);
+  SignerRowView _signerRow() const;
+  StampRowView _stampRow() const;
   bool _canOpen() const;
 
   ViewerSession& _session;
@@ -248,6 +293,8 @@ class HomePresenter : public std::enable_shared_from_this<HomePresenter> {
   std::optional<Notice> _openNotice;
   std::optional<Notice> _dateStampNotice;
   std::optional<Notice> _saveNotice;
+  std::optional<Notice> _signerNotice;
+  bool _askingSignerLabel = false;
   ReportPort* _reports = nullptr;
   bool _writingReport = false;
   std::optional<Notice> _reportNotice;

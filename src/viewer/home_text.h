@@ -24,6 +24,14 @@ inline constexpr std::string_view kVerificationHeading = "Verification";
 inline constexpr std::string_view kCheckDateStamp = "Check date stamp";
 inline constexpr std::string_view kLineSeparator = " — ";
 
+// Under the Signature line: a confirmed signer and the known-signers book.
+inline constexpr std::string_view kKnownSigner = "Known signer: ";
+inline constexpr std::string_view kRememberSigner = "Remember this signer…";
+inline constexpr std::string_view kForgetSigner = "Forget";
+inline constexpr std::string_view kSignerLabel = "A name for this signer";
+inline constexpr std::string_view kRemember = "Remember";
+inline constexpr std::string_view kSignerNotChanged = "The known-signers book was not changed: ";
+
 // The report row.
 inline constexpr std::string_view kSaveReport = "Save report…";
 inline constexpr std::string_view kWritingReport = "Writing the report…";

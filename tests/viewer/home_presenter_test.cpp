@@ -10,8 +10,12 @@
 #include <new>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "core/errors.h"
 #include "support/session_harness.h"
+#include "support/signature_vectors.h"
+#include "support/test_files.h"
 #include "support/test_workers.h"
 #include "viewer/check_status.h"
 #include "viewer/display_text.h"
@@ -171,6 +175,96 @@ TEST_F(HomePresenterTest, ACancelledDateStampSentenceGoesWithTheNextCheck) {
   EXPECT_FALSE(presenter->view().dateStampNotice);
   held.releaseAll();
   EXPECT_FALSE(presenter->view().dateStampNotice);
+}
+
+// A package whose record is signed by its owner and names a transaction.
+PackageRecipe signedRecipe(const std::string& txHash) {
+  const auto& attest = testing::signatureVector("attest", "all_fields");
+  PackageRecipe recipe;
+  recipe.mime = "image/png";
+  recipe.innerMeta = attest.at("inner_meta");
+  nlohmann::json record = attest.at("record");
+  record["chain_tx_hash"] = txHash;
+  recipe.proof = record;
+  return recipe;
+}
+
+TEST_F(HomePresenterTest, TheSignerRowRemembersAndForgetsAConfirmedSigner) {
+  const std::filesystem::path book = harness.work.path() / "config" / "known-signers.json";
+  harness.session->setKnownSignersPath(book.string());
+  choose(package("signed.dvnproof", signedRecipe("0x" + std::string(64, '1'))));
+  unlock();
+  const LineView signatureLine = presenter->view().lines.at(1);
+  ASSERT_EQ(signatureLine.tone, Tone::confirmed);
+
+  SignerRowView row = presenter->view().signer;
+  EXPECT_TRUE(row.rememberShown);
+  EXPECT_FALSE(row.askingLabel);
+  EXPECT_FALSE(row.knownSigner);
+  EXPECT_FALSE(row.forgetShown);
+
+  presenter->askSignerLabel();
+  row = presenter->view().signer;
+  EXPECT_FALSE(row.rememberShown) << "the field takes the button's place";
+  EXPECT_TRUE(row.askingLabel);
+
+  // A label is plain text: what it holds is shown, never obeyed.
+  presenter->rememberSigner("Desk \u202E phone");
+  held.releaseAll();
+  row = presenter->view().signer;
+  EXPECT_EQ(row.knownSigner, "Known signer: Desk \\u202E phone");
+  EXPECT_TRUE(row.forgetShown);
+  EXPECT_FALSE(row.askingLabel);
+  EXPECT_FALSE(row.rememberShown);
+  EXPECT_EQ(presenter->view().lines.at(1), signatureLine) << "the line is the same";
+
+  presenter->forgetSigner();
+  held.releaseAll();
+  row = presenter->view().signer;
+  EXPECT_FALSE(row.knownSigner);
+  EXPECT_TRUE(row.rememberShown);
+
+  // A blank label is refused in place, and the field stays.
+  presenter->askSignerLabel();
+  presenter->rememberSigner("  ");
+  held.releaseAll();
+  row = presenter->view().signer;
+  EXPECT_TRUE(row.askingLabel);
+  ASSERT_TRUE(row.notice);
+  EXPECT_EQ(row.notice->tone, Tone::warning);
+
+  // A damaged book is said so, and nothing offers to write over it.
+  testing::writeText(book, "{");
+  unlock();
+  row = presenter->view().signer;
+  ASSERT_TRUE(row.notice);
+  EXPECT_NE(row.notice->text.find("is damaged"), std::string::npos) << row.notice->text;
+  EXPECT_FALSE(row.rememberShown);
+  EXPECT_FALSE(row.askingLabel);
+}
+
+TEST_F(HomePresenterTest, AConfirmedDateStampShowsItsBlockUnderTheLine) {
+  const std::string tx = "0x" + std::string(64, '1');
+  const std::string manifestHash =
+      testing::signatureVector("attest", "all_fields").at("record").at("manifest_hash");
+  // One canned answer serves both requests: as a block it cannot be read.
+  harness.transport->setBody(R"({"result":{"blockNumber":"0x2a","hash":")" + tx +
+                             R"(","input":"0xcbef362f)" + manifestHash + R"("}})");
+  choose(package("signed.dvnproof", signedRecipe(tx)));
+  EXPECT_EQ(presenter->view().stamp, StampRowView{});
+  presenter->checkDateStamp();
+  held.releaseAll();
+  ASSERT_EQ(presenter->view().lines.at(2).tone, Tone::confirmed);
+  const StampRowView stamp = presenter->view().stamp;
+  EXPECT_EQ(stamp.stamped, "Stamped in block 42");
+  ASSERT_TRUE(stamp.note);
+  EXPECT_EQ(stamp.note->text,
+            std::string(check_text::kBlockNotFetched) + std::string(check_text::kBlockUnreadable));
+  EXPECT_EQ(stamp.note->tone, Tone::plain) << "the stamp stands";
+  EXPECT_EQ(harness.transport->requests().size(), 2U);
+
+  unlock();
+  EXPECT_EQ(presenter->view().stamp, StampRowView{}) << "gone with its line";
 }
 
 TEST_F(HomePresenterTest, TheOpenRowSaysWhyADropWasRefused) {
