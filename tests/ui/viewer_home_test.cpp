@@ -1,8 +1,10 @@
 // The home screen against a real session whose worker holds every job until
 // the test releases it, so each state of the session can be looked at.
 #include <QAccessible>
+#include <QApplication>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -14,9 +16,19 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "core/crypto/archive_encryption_handler.h"
 #include "core/crypto/crypto_init.h"
+#include "support/container_bytes.h"
 #include "support/expected_lines.h"
+#include "support/json_rpc_server.h"
+#include "support/package_writer.h"
+#include "support/signature_vectors.h"
 #include "support/ui_fixtures.h"
 #include "ui/app_typography.h"
 #include "ui/home_text.h"
@@ -26,6 +38,7 @@
 #include "ui/viewer_app.h"
 #include "ui/viewer_home.h"
 #include "viewer/check_status.h"
+#include "viewer/known_signers.h"
 #include "viewer/viewer_files.h"
 
 namespace sigilmark::ui {
@@ -752,6 +765,125 @@ class ViewerHomeTest : public QObject {
     screen.worker.releaseAll();
     QVERIFY(screen.session->verified().has_value());
     QVERIFY(!screen.session->error().has_value());
+  }
+
+  // A signed package (the signature vectors' record) naming `txHash`, in `files`.
+  static std::string signedPackage(Files& files, const std::string& txHash) {
+    const auto& attest = testing::signatureVector("attest", "all_fields");
+    testing::PackageRecipe recipe;
+    recipe.mime = "image/png";
+    recipe.innerMeta = attest.at("inner_meta");
+    nlohmann::json record = attest.at("record");
+    record["chain_tx_hash"] = txHash;
+    recipe.proof = record;
+    const std::string media = "sigilmark sample media";
+    const auto sealed =
+        testing::sealPackage(recipe, std::vector<std::uint8_t>(media.begin(), media.end()));
+    const std::string path = files.path("signed.dvnproof");
+    testing::writeFile(path, sealed.bytes);
+    return path;
+  }
+
+  void rememberThisSignerAsksForALabelInPlace() {
+    Files files;
+    const std::string package = signedPackage(files, "0x" + std::string(64, '1'));
+    const std::filesystem::path book = files.dir() / "config" / "known-signers.json";
+    Screen screen;
+    screen.session->setKnownSignersPath(book.string());
+    screen.choose(package);
+    screen.unlockWith(testing::PackageRecipe{}.key);
+
+    QPushButton* remember = screen.button("rememberSignerButton");
+    auto* field = screen.find<QLineEdit>("signerLabelField");
+    QWidget* signerRow = screen.find<QWidget>("signerRow");
+    QVERIFY(remember->isVisible());
+    QVERIFY(!field->isVisible());
+    // The row sits right under the Signature line.
+    QLayout* lines = screen.find<QWidget>("checkLines")->layout();
+    QCOMPARE(lines->indexOf(signerRow), lines->indexOf(screen.label("checkLine1")) + 1);
+
+    QTest::mouseClick(remember, Qt::LeftButton);
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    QVERIFY(field->isVisible());
+    QVERIFY(!remember->isVisible());
+    QCOMPARE(screen.window->focusWidget(), field);
+    QTest::keyClicks(field, QStringLiteral("Harbour desk phone"));
+    QTest::keyClick(field, Qt::Key_Return);
+    screen.worker.releaseAll();
+
+    StyledLabel* known = screen.label("knownSignerLine");
+    QVERIFY(known->isVisible());
+    QCOMPARE(known->plainText(), QStringLiteral("Known signer: Harbour desk phone"));
+    QVERIFY(!field->isVisible());
+    QVERIFY(screen.button("forgetSignerButton")->isVisible());
+    QCOMPARE(
+        viewer::loadKnownSigners(book.string(), false)
+            .labelFor(
+                testing::signatureVector("attest", "all_fields").at("signer").get<std::string>()),
+        std::optional<std::string>("Harbour desk phone"));
+
+    QTest::mouseClick(screen.button("forgetSignerButton"), Qt::LeftButton);
+    screen.worker.releaseAll();
+    QVERIFY(!known->isVisible());
+    QVERIFY(remember->isVisible());
+  }
+
+  void theBlockTimeSentenceSitsUnderTheThirdLine_data() {
+    QTest::addColumn<QString>("timestamp");
+    QTest::addColumn<QString>("stamped");
+    QTest::addColumn<QString>("note");
+    // The record was captured 2025-03-01 10:20:30 UTC.
+    QTest::newRow("after the capture")
+        << QStringLiteral("0x69a81ec5")
+        << QStringLiteral("Stamped in block 54,321,987 on 2026-03-04 12:00:05 UTC") << QString();
+    QTest::newRow("before the capture")
+        << QStringLiteral("0x5f5e1000")
+        << QStringLiteral("Stamped in block 54,321,987 on 2020-09-13 12:26:40 UTC")
+        << QString::fromStdString(testing::expected::kCapturedAfterStamp);
+  }
+
+  void theBlockTimeSentenceSitsUnderTheThirdLine() {
+    QFETCH(QString, timestamp);
+    QFETCH(QString, stamped);
+    QFETCH(QString, note);
+    const std::string tx = "0x" + std::string(64, '1');
+    const std::string manifestHash =
+        testing::signatureVector("attest", "all_fields").at("record").at("manifest_hash");
+    testing::JsonRpcServer server(
+        {testing::ScriptedReply::json(R"({"result":{"blockNumber":"0x33ce343","hash":")" + tx +
+                                      R"(","input":"0xcbef362f)" + manifestHash + R"("}})"),
+         testing::ScriptedReply::json(R"({"result":{"number":"0x33ce343","timestamp":")" +
+                                      timestamp.toStdString() + R"(","transactions":[")" + tx +
+                                      R"("]}})")});
+    Files files;
+    const std::string package = signedPackage(files, tx);
+    HeldWorker worker;
+    viewer::ScriptedFileDialogs dialogs;
+    viewer::Settings settings = viewer::Settings::defaults();
+    settings.polygonEndpoints = {server.url()};
+    viewer::ViewerSession session(
+        package::ProofPackageRestorer(crypto::DefaultArchiveEncryptionHandler{}),
+        viewer::PublicRecordLookup(settings), worker);
+    ViewerApp window(session, &dialogs);
+    window.show();
+    dialogs.queueAnswer(package);
+    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("chooseButton")),
+                      Qt::LeftButton);
+    worker.releaseAll();
+    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("dateStampButton")),
+                      Qt::LeftButton);
+    worker.releaseAll();
+
+    auto* stampedLine = window.findChild<StyledLabel*>(QStringLiteral("stampedLine"));
+    auto* stampNote = window.findChild<StyledLabel*>(QStringLiteral("stampNote"));
+    QVERIFY(stampedLine->isVisible());
+    QCOMPARE(stampedLine->plainText(), stamped);
+    QCOMPARE(stampNote->isVisible(), !note.isEmpty());
+    QCOMPARE(stampNote->plainText(), note);
+    QLayout* lines = window.findChild<QWidget*>(QStringLiteral("checkLines"))->layout();
+    QCOMPARE(lines->indexOf(window.findChild<QWidget*>(QStringLiteral("stampRow"))),
+             lines->indexOf(window.findChild<StyledLabel*>(QStringLiteral("checkLine2"))) + 1);
+    QCOMPARE(server.requestCount(), std::size_t{2});
   }
 
   void closingReleasesThePlayerAndKeepsTheMedia() {
