@@ -2,8 +2,11 @@
 # Takes the README's screenshots of the window (docs/screenshots/*.png) on a
 # private virtual display, driving it over AT-SPI as a screen reader would:
 # empty; a package open and locked; an unlocked image; an unlocked video
-# playing; a wrong key; a file that is no package (a renamed photo); and the
-# unlocked image at 200 % scale (QT_SCALE_FACTOR=2).
+# playing; a wrong key; a file that is no package (a renamed photo); the
+# unlocked image at 200 % scale (QT_SCALE_FACTOR=2); and a known signer with a
+# date stamp's block time (a demo naming a transaction that a local endpoint,
+# tests/desktop/stamp_endpoint.py, confirms; a known-signers book naming the
+# demo's signer).
 #   scripts/screenshots.sh [OUT_DIR]           (default docs/screenshots)
 #   BUILD_PRESET   CMake preset to build with (default: dev)
 # Needs the test packages (scripts/setup-deps.sh --test): Xvfb, xdotool,
@@ -16,7 +19,7 @@ preset=${BUILD_PRESET:-dev}
 build=build/$preset
 cmake --preset "$preset" -DSIGILMARK_BUILD_GUI=ON >/dev/null
 cmake --build --preset "$preset" -j 4 --target SigilmarkFileViewer make-demo-package \
-  make-media-package
+  make-media-package sigilmark-verify
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sigilmark_shots_XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -39,8 +42,25 @@ video_key=harbour-wall-4417
 printf '\xff\xd8\xff\xe0\x00\x10JFIF\x00\x00\x00\x00\x04\x01\x01\x00\x48\x00\x48' \
   >"$work/holiday-photo.dvnproof"
 
+# The demo again, naming a date-stamp transaction, and what confirms it.
+stamp_tx=0x5c504ed432cb51138bcf09aa5e8a410dd4a1e204ef84bfed1be16dfba1b22060
+mkdir -p "$work/stamped"
+manifest=$("$build/tools/make-demo-package" --chain-tx "$stamp_tx" \
+  "$work/stamped/derravon-demo.dvnproof" | sed -n 's/^manifest hash: *//p')
+stamped_key=$(sed -n 's/^Unlock key: *//p' "$work/stamped/derravon-unlock-key.txt")
+coproc ENDPOINT { python3 tests/desktop/stamp_endpoint.py "$manifest" "$stamp_tx" 54321987 \
+  "$(date +%s)"; }
+read -r endpoint <&"${ENDPOINT[0]}"
+# The book names the demo's signer, as the verifier recovers it.
+signer=$("$build/src/sigilmark-verify" --json --key "$stamped_key" \
+  "$work/stamped/derravon-demo.dvnproof" |
+  python3 -c 'import json, sys; print(json.load(sys.stdin)["attest"]["signer"])')
+mkdir -p "$work/config/sigilmark"
+printf '{"%s": "Harbour desk phone"}\n' "$signer" >"$work/config/sigilmark/known-signers.json"
+
 mkdir -p "$out"
-tests/desktop/with_desktop.sh --a11y --screen 2400x2700x24 -- /usr/bin/python3 \
+SIGILMARK_POLYGON_RPC="$endpoint" tests/desktop/with_desktop.sh --a11y --screen 2400x2700x24 -- /usr/bin/python3 \
   tests/desktop/screenshot_tour.py "$build/src/SigilmarkFileViewer" "$out" \
   "$work/image/derravon-demo.dvnproof" "$image_key" "$work/video/harbour-wall.dvnproof" \
-  "$video_key" "$work/holiday-photo.dvnproof"
+  "$video_key" "$work/holiday-photo.dvnproof" "$work/stamped/derravon-demo.dvnproof" \
+  "$stamped_key" "$work/config"

@@ -1,6 +1,10 @@
 // make-demo-package: writes a demo proof package and its unlock-key note.
 //
-//   make-demo-package OUTPUT.dvnproof
+//   make-demo-package [--chain-tx HASH] OUTPUT.dvnproof
+//
+// With --chain-tx the record names HASH as its Polygon transaction, and the
+// record's manifest hash is printed ("manifest hash: 0x…") so that a local
+// endpoint can answer for it (the screenshots' date stamp).
 //
 // The package is a version 2 package holding a small generated PNG image, with
 // a proof record signed by a demo owner key and an attestation by the same
@@ -25,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -231,7 +236,7 @@ std::string randomUnlockKey() {
          hex.substr(12, 4);
 }
 
-void writeDemo(const fs::path& packagePath) {
+void writeDemo(const fs::path& packagePath, const std::optional<std::string>& chainTx) {
   const std::vector<std::uint8_t> media = demoImagePng();
   const std::string mediaSha = sigilmark::proof::sha256HexUtf8(
       std::string_view(reinterpret_cast<const char*>(media.data()), media.size()));
@@ -247,11 +252,15 @@ void writeDemo(const fs::path& packagePath) {
                    {"device_key_class", "software"}};
   const std::string manifestHash = sigilmark::proof::sha256HexUtf8(
       sigilmark::proof::ProofManifest::fromJson(manifest).toCanonicalJson());
-  const json record = {{"v", 1},
-                       {"manifest", manifest},
-                       {"manifest_hash", manifestHash},
-                       {"owner_signature", signer.signDigestHex(manifestHash)},
-                       {"chain_id", 137}};
+  json record = {{"v", 1},
+                 {"manifest", manifest},
+                 {"manifest_hash", manifestHash},
+                 {"owner_signature", signer.signDigestHex(manifestHash)},
+                 {"chain_id", 137}};
+  if (chainTx) {
+    record["chain_tx_hash"] = *chainTx;
+    std::cout << "manifest hash: 0x" << manifestHash << "\n";
+  }
 
   json innerMeta = {{"title", "Harbour Wall (demo)"},
                     {"description", "A demo proof package made when the viewer was built."},
@@ -308,12 +317,15 @@ void writeDemo(const fs::path& packagePath) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: make-demo-package OUTPUT.dvnproof\n";
+  std::optional<std::string> chainTx;
+  if (argc == 4 && std::string_view(argv[1]) == "--chain-tx") {
+    chainTx = argv[2];
+  } else if (argc != 2) {
+    std::cerr << "usage: make-demo-package [--chain-tx HASH] OUTPUT.dvnproof\n";
     return 2;
   }
   try {
-    writeDemo(argv[1]);
+    writeDemo(argv[argc - 1], chainTx);
   } catch (const std::exception& error) {
     std::cerr << "error: " << error.what() << "\n";
     return 1;

@@ -227,8 +227,8 @@ QWidget* ViewerHome::_buildSignerRow(QWidget* parent) {
   auto* known = new QHBoxLayout();
   known->setContentsMargins(0, 0, 0, 0);
   known->setSpacing(spacing::kRowGap);
-  known->addWidget(_knownSignerLine, 1);
-  known->addWidget(_forgetButton, 0, Qt::AlignTop);
+  known->addWidget(_knownSignerLine, 1, Qt::AlignVCenter);
+  known->addWidget(_forgetButton, 0, Qt::AlignVCenter);
   auto* rows = new QVBoxLayout(_signerRow);
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(spacing::kLineGap);

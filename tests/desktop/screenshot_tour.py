@@ -1,7 +1,12 @@
 """Takes the README's screenshots: the viewer driven over AT-SPI through its
 states, each window grabbed from the X server (video included).
 
-    screenshot_tour.py VIEWER OUT_DIR IMAGE_PACKAGE IMAGE_KEY VIDEO_PACKAGE VIDEO_KEY NOT_A_PACKAGE
+    screenshot_tour.py VIEWER OUT_DIR IMAGE_PACKAGE IMAGE_KEY VIDEO_PACKAGE VIDEO_KEY NOT_A_PACKAGE \
+        [STAMPED_PACKAGE STAMPED_KEY SIGNERS_CONFIG]
+
+STAMPED_PACKAGE names a date-stamp transaction that the endpoint in
+SIGILMARK_POLYGON_RPC confirms, signed by a signer that the known-signers book
+under SIGNERS_CONFIG (given to that shot alone as XDG_CONFIG_HOME) names.
 
 Run inside tests/desktop/with_desktop.sh --a11y with a screen large enough for
 the 200 % window (scripts/screenshots.sh does both). Needs xdotool and
@@ -25,8 +30,9 @@ TALL_VIDEO = (1100, 1480)
 class Run:
     """One viewer process, its window in the AT-SPI tree and its X window id."""
 
-    def __init__(self, viewer_bin, package=None, scale=None):
+    def __init__(self, viewer_bin, package=None, scale=None, environment=None):
         env = dict(os.environ)
+        env.update(environment or {})
         if scale is not None:
             env["QT_SCALE_FACTOR"] = str(scale)
         self.scale = scale or 1
@@ -74,8 +80,8 @@ def main():
     image_package, image_key, video_package, video_key, not_a_package = sys.argv[3:8]
     os.makedirs(out, exist_ok=True)
 
-    def shot(name, package=None, scale=None, action=None):
-        run = Run(viewer_bin, package, scale)
+    def shot(name, package=None, scale=None, action=None, environment=None):
+        run = Run(viewer_bin, package, scale, environment)
         try:
             run.viewer.button("Choose a .dvnproof file")
             if action is not None:
@@ -108,6 +114,18 @@ def main():
          action=lambda run: run.viewer.button("Open", enabled=False))
     shot("07-scale-200.png", image_package, scale=2,
          action=lambda run: unlocked_image(run, image_key))
+
+    if len(sys.argv) >= 11:
+        stamped_package, stamped_key, signers_config = sys.argv[8:11]
+
+        def known_signer_block_time(run):
+            unlocked_image(run, stamped_key)
+            run.viewer.wait(at.LABEL, prefix="Known signer: ", timeout=30)
+            at.press(run.viewer.button("Check date stamp", enabled=True))
+            run.viewer.wait(at.LABEL, prefix="Stamped in block ", timeout=60)
+
+        shot("08-known-signer-block-time.png", stamped_package, action=known_signer_block_time,
+             environment={"XDG_CONFIG_HOME": signers_config})
     return 0
 
 
