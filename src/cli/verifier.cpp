@@ -258,6 +258,7 @@ void passOn(std::exception_ptr failure) {
 void writeReportFile(const viewer::ViewerSession& session, const VerifierOptions& options,
                      report::BackgroundDigest& digest) {
   report::ReportModel model = report::reportFrom(session, options.package, "sigilmark-verify");
+  model.verifier.blockTimeAsked = options.blockTime;
   model.packageFile = digest.get();
   report::completeReport(model);
   throwIfInterrupted();

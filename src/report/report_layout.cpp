@@ -118,9 +118,11 @@ void addDateStamp(Builder& out, const ReportModel& model) {
     return;
   }
   out.heading("Date stamp");
-  out.field("Block", groupedNumber(static_cast<std::uint64_t>(model.dateStamp->blockNumber)), true);
+  if (model.dateStamp->stamped) {
+    out.paragraph(terminalSafe(*model.dateStamp->stamped), Tone::body);
+  }
   if (model.dateStamp->blockTime) {
-    out.field("Block time", readableTime(*model.dateStamp->blockTime), true);
+    out.field("Block time", *model.dateStamp->blockTime, true);
   }
   if (model.dateStamp->note) {
     out.field("Note", *model.dateStamp->note);

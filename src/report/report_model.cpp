@@ -12,6 +12,7 @@
 #include "core/crypto/sha256.h"
 #include "core/text.h"
 #include "report/report_thumbnail.h"
+#include "viewer/date_stamp.h"
 
 namespace sigilmark::report {
 
@@ -71,8 +72,21 @@ ReportModel reportFrom(const viewer::ViewerSession& session, const std::string& 
   model.checkedAt = utcNow();
   model.verifier = cli::verifierReportOf(session, packagePath);
   model.packageName = lastComponent(packagePath);
+  // The window asks for the block with every date-stamp check; the verifier
+  // sets this from --block-time, so that its object is the one it prints.
+  model.verifier.blockTimeAsked = session.dateStamp().has_value();
   model.unlocked = session.verified().has_value();
   model.record = recordOf(session);
+  model.signerLabel = session.signerLabel();
+  if (const auto& stamp = session.dateStamp()) {
+    DateStampFields fields;
+    fields.stamped = viewer::stampedSentence(*stamp);
+    if (stamp->blockTime) {
+      fields.blockTime = viewer::utcIsoText(*stamp->blockTime);
+    }
+    fields.note = stamp->note;
+    model.dateStamp = std::move(fields);
+  }
   if (session.preview()) {
     model.mediaKind = kindOf(session.preview()->mime);
   }

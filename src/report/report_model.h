@@ -42,10 +42,14 @@ struct RecordFields {
   std::int64_t chainId = 0;
 };
 
-// When the date stamp was made, once a lookup has confirmed it.
+// When the date stamp was made, once a lookup has confirmed it and its block
+// was asked for.
 struct DateStampFields {
-  std::int64_t blockNumber = 0;
+  // "Stamped in block 54,321,987 on 2026-03-04 12:00:05 UTC", as the window
+  // says it; none without a block number.
+  std::optional<std::string> stamped;
   std::optional<std::string> blockTime;  // "2026-03-04T12:00:05Z"
+  // Why there is no block time, or why it cannot be right.
   std::optional<std::string> note;
 };
 

@@ -32,6 +32,7 @@
 #include "support/json_rpc_server.h"
 #include "support/loopback_socket.h"
 #include "support/package_writer.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 #include "support/verifier_process.h"
@@ -292,6 +293,34 @@ TEST_F(DateStampCliTest, BlockTimeAddsTheStampsBlockOnlyWhenAsked) {
                     viewer::utcText(chain.blockTimestamp) + ".\n"),
       std::string::npos)
       << text.out;
+}
+
+// A report file tells when the stamp was made, as the readable output does,
+// and its JSON carries the same "date_stamp" as the verifier's.
+TEST_F(DateStampCliTest, AReportTellsWhenTheStampWasMade) {
+  const auto& chain = *_ganache->chain();
+  const std::string stamped = packagePath("stamped").string();
+  const std::filesystem::path pdf = *_dir / "stamped-report.pdf";
+  const std::filesystem::path json = *_dir / "stamped-report.json";
+  const std::vector<std::string> common{"--key", recipe().key, "--block-time", "--endpoint",
+                                        chain.url};
+  std::vector<std::string> args = common;
+  args.insert(args.end(), {"--json", "--report", json.string(), stamped});
+  const testing::VerifierEnd run = _verifier->run({args});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(nlohmann::json::parse(testing::readText(json)).at("date_stamp"),
+            nlohmann::json::parse(run.out).at("date_stamp"));
+
+  args = common;
+  args.insert(args.end(), {"--report", pdf.string(), stamped});
+  ASSERT_EQ(_verifier->run({args}).exitCode, 0);
+  const testing::ProgramResult text =
+      testing::runProgram("/usr/bin/pdftotext", {pdf.string(), "-"});
+  const std::string shown = std::regex_replace(text.out, std::regex("\\s+"), " ");
+  EXPECT_NE(shown.find("Stamped in block " + viewer::groupedNumber(chain.blockNumber) + " on " +
+                       viewer::utcText(chain.blockTimestamp)),
+            std::string::npos)
+      << shown;
 }
 
 // A block that cannot be fetched leaves the verdict and the exit code as they

@@ -198,6 +198,29 @@ TEST_F(ReportFileTest, LetterPaperHoldsEveryLine) {
   EXPECT_TRUE(contains(shown, testing::expected::kFileConfirmed)) << shown;
 }
 
+// A known signer's label is in the report, as plain text beside the address.
+TEST_F(ReportFileTest, NamesAKnownSigner) {
+  const fs::path package = writePackage("known", signedSpec());
+  const testing::VerifierEnd first = verify({"--json", "--key", kKey, package.string()});
+  const std::string detail = json::parse(first.out).at("checks").at(1).at("detail");
+  const std::string address = detail.substr(detail.find("0x"), 42);
+  const fs::path book = work / "known-signers.json";
+  testing::writeText(book, "{\"" + address + "\": \"Harbour <b>desk</b> phone\"}");
+
+  const fs::path pdf = work / "known.pdf";
+  const fs::path html = work / "known.html";
+  const fs::path report = work / "known.json";
+  for (const fs::path& target : {pdf, html, report}) {
+    const testing::VerifierEnd run = verify(
+        {"--signers", book.string(), "--report", target.string(), "--key", kKey, package.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+  }
+  EXPECT_TRUE(contains(squeezed(tool("pdftotext", {pdf.string(), "-"}).out),
+                       "Known signer Harbour <b>desk</b> phone"));
+  EXPECT_TRUE(contains(testing::readText(html), "Harbour &lt;b&gt;desk&lt;/b&gt; phone"));
+  EXPECT_EQ(json::parse(testing::readText(report)).at("signer_label"), "Harbour <b>desk</b> phone");
+}
+
 TEST_F(ReportFileTest, PackageTextIsEscaped) {
   PackageRecipe spec;
   spec.mime = "image/png";
