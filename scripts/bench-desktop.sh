@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# The window's two performance figures, each against a baseline measured in
-# the same run, on a private virtual display:
+# The window's performance figures, each against a baseline measured in the
+# same run where there is one, on a private virtual display:
 #   1. process start to first frame with a 1 GiB package on the command line
 #      (inspected before the first frame), against a bare Qt window;
 #   2. resident memory while the 1 GiB package's video plays, against the same
-#      viewer playing a small video.
+#      viewer playing a small video;
+#   3. the longest stall of the UI thread while the media view replaces a
+#      playing video's player ("Play" again) and releases it.
 #   scripts/bench-desktop.sh
 #   BUILD_PRESET   CMake preset to build with (default: dev)
 #   ROUNDS         first-frame rounds (default: 15)
 #   MEDIA_GIB      size of the large package in GiB (default: 1)
+#   STALL_ROUNDS   player-stall rounds (default: 5)
 # The media is made once with ffmpeg and kept under build/<preset>/bench-desktop/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +22,7 @@ gib=${MEDIA_GIB:-1}
 build=build/$preset
 cmake --preset "$preset" -DSIGILMARK_BUILD_GUI=ON >/dev/null
 cmake --build --preset "$preset" -j 4 --target SigilmarkFileViewer bare-window first-frame-probe \
-  make-media-package
+  player-stall-probe make-media-package
 
 media=$build/bench-desktop
 mkdir -p "$media"
@@ -57,3 +60,7 @@ trap 'rm -rf "$unlock_dir"' EXIT
 TMPDIR=$unlock_dir tests/desktop/with_desktop.sh --a11y -- /usr/bin/python3 \
   bench/desktop/playback_memory.py "$build/src/SigilmarkFileViewer" "$media/clip-720p.dvnproof" \
   "$media/large.dvnproof" "$key"
+
+echo "bench-desktop: longest UI-thread stall while a playing video's player is replaced and released"
+tests/desktop/with_desktop.sh -- "$build/bench/desktop/player-stall-probe" --rounds "${STALL_ROUNDS:-5}" \
+  "$media/clip-720p.mp4" 2> >(grep -v -e '^QStandardPaths' -e '^ALSA lib' -e '^AL lib' >&2)

@@ -1,22 +1,20 @@
 #include "ui/media_view.h"
 
-#include <QAudioOutput>
-#include <QMediaMetaData>
-#include <QMediaPlayer>
 #include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <QVideoFrame>
 #include <QVideoSink>
 #include <QVideoWidget>
 #include <cmath>
+#include <utility>
 
 #include "ui/app_typography.h"
 #include "ui/home_text.h"
 #include "ui/image_view.h"
 #include "ui/styled_label.h"
+#include "ui/threaded_player.h"
 #include "ui/widget_style.h"
 
 namespace sigilmark::ui {
@@ -81,6 +79,16 @@ QVideoWidget* VideoFrame::videoWidget() {
   return _video;
 }
 
+QVideoWidget* VideoFrame::takeVideoWidget() {
+  QVideoWidget* video = std::exchange(_video, nullptr);
+  if (video != nullptr) {
+    disconnect(video->videoSink(), nullptr, this, nullptr);
+    video->hide();
+    video->setObjectName(QStringLiteral("releasedVideoWidget"));
+  }
+  return video;
+}
+
 void VideoFrame::setAspectRatio(qreal aspectRatio) {
   _aspect = aspectRatio > 0 ? aspectRatio : kDefaultAspectRatio;
   updateGeometry();
@@ -143,6 +151,12 @@ MediaView::MediaView(QWidget* parent)
 
 MediaView::~MediaView() {
   shutDown();
+  // A released player may still draw into a video widget of this view.
+  ThreadedPlayer::waitForReleased();
+}
+
+QMediaPlayer* MediaView::player() const noexcept {
+  return _player != nullptr ? _player->player() : nullptr;
 }
 
 void MediaView::showMedia(const QString& mime, const QString& path) {
@@ -185,35 +199,17 @@ void MediaView::_play() {
   }
   releasePlayer();
 
-  auto* player = new QMediaPlayer(this);
-  player->setObjectName(QStringLiteral("mediaPlayer"));
-  player->setAudioOutput(new QAudioOutput(player));
-  if (kind == MediaKind::video) {
-    player->setVideoOutput(_videoFrame->videoWidget());
-  }
+  auto* player = new ThreadedPlayer(
+      _path, kind == MediaKind::video ? _videoFrame->videoWidget() : nullptr, this);
   _player = player;
   _playerPath = _path;
   _prepared = false;
-
-  connect(player, &QMediaPlayer::mediaStatusChanged, this,
-          [this, player](QMediaPlayer::MediaStatus status) {
-            if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) {
-              _onPrepared(player, true);
-            } else if (status == QMediaPlayer::InvalidMedia) {
-              _onPrepared(player, false);
-            }
-          });
-  connect(player, &QMediaPlayer::errorOccurred, this,
-          [this, player](QMediaPlayer::Error error, const QString&) {
-            if (error != QMediaPlayer::NoError) {
-              _onPrepared(player, false);
-            }
-          });
-  player->setSource(QUrl::fromLocalFile(_path));
+  connect(player, &ThreadedPlayer::prepared, this,
+          [this, player](bool ready, QSize resolution) { _onPrepared(player, ready, resolution); });
   _refresh();
 }
 
-void MediaView::_onPrepared(QMediaPlayer* player, bool prepared) {
+void MediaView::_onPrepared(ThreadedPlayer* player, bool prepared, QSize resolution) {
   // Only the first answer of the current player counts; a released player
   // was disconnected and deleted on release.
   if (player != _player || _prepared || _failed) {
@@ -225,8 +221,7 @@ void MediaView::_onPrepared(QMediaPlayer* player, bool prepared) {
   }
   if (prepared) {
     _prepared = true;
-    _videoFrame->setAspectRatio(
-        displayAspectRatio(player->metaData().value(QMediaMetaData::Resolution).toSize()));
+    _videoFrame->setAspectRatio(displayAspectRatio(resolution));
     _refresh();
     player->play();
   } else {
@@ -237,15 +232,18 @@ void MediaView::_onPrepared(QMediaPlayer* player, bool prepared) {
 }
 
 void MediaView::releasePlayer() {
-  QPointer<QMediaPlayer> player = _player;
-  _player = nullptr;
+  ThreadedPlayer* player = std::exchange(_player, nullptr);
   _playerPath.clear();
   _prepared = false;
   _failed = false;
   if (player != nullptr) {
-    disconnect(player, nullptr, this, nullptr);
-    player->stop();
-    player->setVideoOutput(nullptr);
+    // The player stops and goes on its own thread; its video widget stays,
+    // hidden, until then.
+    if (player->video() != nullptr) {
+      _videoFrame->takeVideoWidget();
+    }
+    player->release();
+    // Not deleted here: this may run inside the player's own `prepared`.
     player->deleteLater();
   }
   _refresh();

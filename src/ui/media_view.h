@@ -7,15 +7,15 @@
 // Video and audio play through QMediaPlayer only after "Play"; any other type
 // gets one sentence. The MIME prefix tests are exact and case-sensitive. The
 // video is drawn by a QVideoWidget of its own, so new frames never repaint
-// the page. At most one player exists; `releasePlayer` lets it go.
+// the page. At most one player is current; `releasePlayer` lets it go without
+// waiting, on the player's own thread.
 #pragma once
 
-#include <QMediaPlayer>
-#include <QPointer>
 #include <QSize>
 #include <QString>
 #include <QWidget>
 
+class QMediaPlayer;
 class QPushButton;
 class QVideoWidget;
 
@@ -23,6 +23,7 @@ namespace sigilmark::ui {
 
 class ImageView;
 class StyledLabel;
+class ThreadedPlayer;
 
 enum class MediaKind { image, video, audio, other };
 
@@ -44,6 +45,10 @@ class VideoFrame : public QWidget {
   // backend (GStreamer and its plug-in registry), which would otherwise
   // delay the window's first frame for media that is never played.
   QVideoWidget* videoWidget();
+  // Hands over the current video widget, hidden, to the player that drew
+  // into it (which deletes it once it is gone); the next call of
+  // `videoWidget` makes a new one.
+  QVideoWidget* takeVideoWidget();
   void setAspectRatio(qreal aspectRatio);
   qreal aspectRatio() const noexcept { return _aspect; }
 
@@ -78,7 +83,9 @@ class MediaView : public QWidget {
 
   // The path the current player was made for; empty when there is no player.
   const QString& playerPath() const noexcept { return _playerPath; }
-  QMediaPlayer* player() const noexcept { return _player; }
+  // The player lives on a thread of its own (see ThreadedPlayer): read its
+  // state only.
+  QMediaPlayer* player() const noexcept;
   bool playerPrepared() const noexcept { return _prepared; }
   bool playbackFailed() const noexcept { return _failed; }
 
@@ -88,14 +95,14 @@ class MediaView : public QWidget {
 
  private:
   void _play();
-  void _onPrepared(QMediaPlayer* player, bool prepared);
+  void _onPrepared(ThreadedPlayer* player, bool prepared, QSize resolution);
   void _refresh();
 
   QString _mime;
   QString _path;
   MediaKind _kind = MediaKind::other;
 
-  QPointer<QMediaPlayer> _player;
+  ThreadedPlayer* _player = nullptr;
   QString _playerPath;
   bool _prepared = false;
   bool _failed = false;

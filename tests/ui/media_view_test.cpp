@@ -2,13 +2,18 @@
 // decoded at the size they are shown (here on a screen scaled to 200 %), and
 // the player's life: made only by "Play", new at each "Play", released on
 // demand, its failure shown in place.
+#include <QMediaPlayer>
 #include <QProcess>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QThread>
 #include <QVBoxLayout>
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 
 #include "support/ui_fixtures.h"
 #include "ui/app_typography.h"
@@ -16,6 +21,7 @@
 #include "ui/image_view.h"
 #include "ui/media_view.h"
 #include "ui/styled_label.h"
+#include "ui/threaded_player.h"
 
 namespace sigilmark::ui {
 
@@ -254,6 +260,53 @@ class MediaViewTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(prepared.count(), 2, kPlayerTimeoutMs);
     QVERIFY(host.shown("mediaPlayingAudio"));
     QCOMPARE(host.view->player()->position() < 1000, true);
+  }
+
+  // Stopping and deleting a playing player waits for GStreamer's threads;
+  // none of that may happen on the UI thread. The player lives on a thread
+  // of its own, release returns with the player still there, and the player
+  // is deleted on its thread. A view that goes waits for its released
+  // players, which may still draw into its video widgets.
+  void aReleasedPlayerGoesOffTheUiThread() {
+    ThreadedPlayer::waitForReleased();
+    auto host = std::make_unique<Host>();
+    const std::string path = _files.file("silence.wav", uitest::wavSilence());
+    host->view->showMedia(QStringLiteral("audio/wav"), QString::fromStdString(path));
+    QSignalSpy prepared(host->view, &MediaView::playbackPrepared);
+    QTest::mouseClick(host->find<QPushButton>("playButton"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(prepared.count(), 1, kPlayerTimeoutMs);
+    QPointer<QMediaPlayer> player = host->view->player();
+    QVERIFY(!player.isNull());
+    QVERIFY(player->thread() != QThread::currentThread());
+
+    // A child made on the player's thread tells where the player's children
+    // go (QMediaPlayer blocks its own signals while it is deleted). The
+    // player's thread is then held until the release has returned here.
+    std::atomic<QThread*> deletedOn = nullptr;
+    QSemaphore hold;
+    QMetaObject::invokeMethod(player, [&deletedOn, &hold, target = player.data()] {
+      auto* child = new QObject(target);
+      connect(child, &QObject::destroyed,
+              [&deletedOn](QObject*) { deletedOn = QThread::currentThread(); });
+      hold.acquire();
+    });
+    host->view->releasePlayer();
+    QVERIFY(host->view->player() == nullptr);
+    QCOMPARE(ThreadedPlayer::releasing(), 1);
+    QCOMPARE(deletedOn.load(), nullptr);
+    hold.release();
+    QTRY_VERIFY(deletedOn.load() != nullptr);
+    QVERIFY(deletedOn.load() != QThread::currentThread());
+
+    // A second player, released just before its view goes: the view's end
+    // waits until it is gone.
+    QTest::mouseClick(host->find<QPushButton>("playButton"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(prepared.count(), 2, kPlayerTimeoutMs);
+    QPointer<QMediaPlayer> second = host->view->player();
+    host->view->releasePlayer();
+    host.reset();
+    QCOMPARE(ThreadedPlayer::releasing(), 0);
+    QVERIFY(second.isNull());
   }
 
   void aVideoPlaysInItsOwnFrameAtItsAspectRatio() {

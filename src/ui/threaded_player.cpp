@@ -1,0 +1,165 @@
+#include "ui/threaded_player.h"
+
+#include <QAudioOutput>
+#include <QCoreApplication>
+#include <QMediaMetaData>
+#include <QMediaPlayer>
+#include <QThread>
+#include <QUrl>
+#include <QVideoWidget>
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace sigilmark::ui {
+
+namespace {
+
+// Lives on the player's thread beside the player and passes its answer on:
+// the window connects to it, so a queued answer for a window that has gone
+// is dropped by Qt rather than delivered to freed memory.
+class PlayerAnswers : public QObject {
+  Q_OBJECT
+
+ signals:
+  void prepared(bool ready, QSize resolution);
+};
+
+// The released players still being torn down, each with the video widget it
+// drew into. Touched on the UI thread only.
+struct Releasing {
+  quint64 id;
+  QThread* thread;
+  QPointer<QVideoWidget> video;
+};
+std::vector<Releasing>& releasingPlayers() {
+  static std::vector<Releasing> players;
+  return players;
+}
+
+// A released player's thread has ended: its video widget and the thread go.
+void reap(quint64 id) {
+  auto& players = releasingPlayers();
+  const auto found = std::find_if(players.begin(), players.end(),
+                                  [id](const Releasing& entry) { return entry.id == id; });
+  if (found == players.end()) {
+    return;
+  }
+  const Releasing entry = *found;
+  players.erase(found);
+  entry.thread->wait();
+  delete entry.video.data();
+  delete entry.thread;
+}
+
+void waitAtExit() {
+  ThreadedPlayer::waitForReleased();
+}
+
+}  // namespace
+
+ThreadedPlayer::ThreadedPlayer(const QString& path, QVideoWidget* video, QObject* parent)
+    : QObject(parent), _thread(new QThread), _video(video) {
+  static const bool exitHookAdded = [] {
+    qAddPostRoutine(waitAtExit);
+    return true;
+  }();
+  (void)exitHookAdded;
+
+  _thread->setObjectName(QStringLiteral("mediaPlayer"));
+  _thread->start();
+  auto* answers = new PlayerAnswers;
+  answers->moveToThread(_thread);
+  QMediaPlayer* player = nullptr;
+  QMetaObject::invokeMethod(
+      answers,
+      [answers, video, &player] {
+        player = new QMediaPlayer;
+        player->setObjectName(QStringLiteral("mediaPlayer"));
+        answers->setParent(player);
+        player->setAudioOutput(new QAudioOutput(player));
+        if (video != nullptr) {
+          player->setVideoOutput(video);
+        }
+        connect(
+            player, &QMediaPlayer::mediaStatusChanged, answers,
+            [player, answers](QMediaPlayer::MediaStatus status) {
+              if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) {
+                emit answers->prepared(
+                    true, player->metaData().value(QMediaMetaData::Resolution).toSize());
+              } else if (status == QMediaPlayer::InvalidMedia) {
+                emit answers->prepared(false, {});
+              }
+            });
+        connect(player, &QMediaPlayer::errorOccurred, answers,
+                [answers](QMediaPlayer::Error error, const QString&) {
+                  if (error != QMediaPlayer::NoError) {
+                    emit answers->prepared(false, {});
+                  }
+                });
+      },
+      Qt::BlockingQueuedConnection);
+  _player = player;
+  _answers = answers;
+  connect(answers, &PlayerAnswers::prepared, this, &ThreadedPlayer::prepared);
+  const QUrl source = QUrl::fromLocalFile(path);
+  QMetaObject::invokeMethod(player, [player, source] { player->setSource(source); });
+}
+
+QMediaPlayer* ThreadedPlayer::player() const noexcept {
+  return static_cast<QMediaPlayer*>(_player.data());
+}
+
+QVideoWidget* ThreadedPlayer::video() const noexcept {
+  return static_cast<QVideoWidget*>(_video.data());
+}
+
+ThreadedPlayer::~ThreadedPlayer() {
+  release();
+}
+
+void ThreadedPlayer::play() {
+  if (QMediaPlayer* player = this->player()) {
+    QMetaObject::invokeMethod(player, &QMediaPlayer::play);
+  }
+}
+
+void ThreadedPlayer::release() {
+  if (_thread == nullptr) {
+    return;
+  }
+  static quint64 nextId = 0;
+  const quint64 id = ++nextId;
+  QThread* thread = std::exchange(_thread, nullptr);
+  QMediaPlayer* player = this->player();
+  _player = nullptr;
+  releasingPlayers().push_back({id, thread, video()});
+  _video = nullptr;
+  connect(thread, &QThread::finished, QCoreApplication::instance(), [id] { reap(id); });
+  if (_answers != nullptr) {
+    disconnect(_answers, nullptr, this, nullptr);
+    _answers = nullptr;
+  }
+  if (player != nullptr) {
+    QMetaObject::invokeMethod(player, [player, thread] {
+      delete player;
+      thread->quit();
+    });
+  } else {
+    thread->quit();
+  }
+}
+
+void ThreadedPlayer::waitForReleased() {
+  while (!releasingPlayers().empty()) {
+    reap(releasingPlayers().front().id);
+  }
+}
+
+int ThreadedPlayer::releasing() {
+  return static_cast<int>(releasingPlayers().size());
+}
+
+}  // namespace sigilmark::ui
+
+#include "threaded_player.moc"
