@@ -4,17 +4,16 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QVBoxLayout>
-#include <QVideoFrame>
-#include <QVideoSink>
-#include <QVideoWidget>
+// The type only, for the player's pointer; Qt Multimedia is not linked here.
+#include <QMediaPlayer>
 #include <cmath>
 #include <utility>
 
 #include "ui/app_typography.h"
 #include "ui/home_text.h"
 #include "ui/image_view.h"
+#include "ui/player_backend.h"
 #include "ui/styled_label.h"
-#include "ui/threaded_player.h"
 #include "ui/widget_style.h"
 
 namespace sigilmark::ui {
@@ -54,35 +53,29 @@ VideoFrame::VideoFrame(QWidget* parent) : QWidget(parent), _aspect(kDefaultAspec
   setSizePolicy(policy);
 }
 
-QVideoWidget* VideoFrame::videoWidget() {
+QWidget* VideoFrame::videoWidget() {
   if (_video != nullptr) {
     return _video;
   }
-  _video = new QVideoWidget(this);
-  _video->setObjectName(QStringLiteral("videoWidget"));
-  _video->setAccessibleName(home_text::kVideoLabel);
-  _video->setAspectRatioMode(Qt::KeepAspectRatio);
+  PlayerBackend* backend = playerBackend();
+  if (backend == nullptr) {
+    return nullptr;
+  }
+  // Some streams report their size only with the first picture; a released
+  // widget's pictures no longer count.
+  _video = backend->makeVideoWidget(this, [this](QWidget* video, QSize size) {
+    if (video == _video && size.isValid() && !size.isEmpty() &&
+        !qFuzzyCompare(displayAspectRatio(size), _aspect)) {
+      setAspectRatio(displayAspectRatio(size));
+    }
+  });
   _video->setGeometry(rect());
-  _video->show();
-  // Some streams report their size only with the first picture. The size is
-  // read from the frame the sink hands over: QVideoSink::videoSize() takes
-  // the sink's lock, which Qt 6.4's GStreamer renderer can hold while it
-  // waits for this thread, and the window would hang at the first picture.
-  connect(_video->videoSink(), &QVideoSink::videoFrameChanged, this,
-          [this](const QVideoFrame& frame) {
-            const QSize size = frame.size();
-            if (size.isValid() && !size.isEmpty() &&
-                !qFuzzyCompare(displayAspectRatio(size), _aspect)) {
-              setAspectRatio(displayAspectRatio(size));
-            }
-          });
   return _video;
 }
 
-QVideoWidget* VideoFrame::takeVideoWidget() {
-  QVideoWidget* video = std::exchange(_video, nullptr);
+QWidget* VideoFrame::takeVideoWidget() {
+  QWidget* video = std::exchange(_video, nullptr);
   if (video != nullptr) {
-    disconnect(video->videoSink(), nullptr, this, nullptr);
     video->hide();
     video->setObjectName(QStringLiteral("releasedVideoWidget"));
   }
@@ -152,11 +145,13 @@ MediaView::MediaView(QWidget* parent)
 MediaView::~MediaView() {
   shutDown();
   // A released player may still draw into a video widget of this view.
-  ThreadedPlayer::waitForReleased();
+  if (PlayerBackend* backend = playerBackendIfLoaded()) {
+    backend->waitForReleased();
+  }
 }
 
 QMediaPlayer* MediaView::player() const noexcept {
-  return _player != nullptr ? _player->player() : nullptr;
+  return _player != nullptr ? static_cast<QMediaPlayer*>(_player->player()) : nullptr;
 }
 
 void MediaView::showMedia(const QString& mime, const QString& path) {
@@ -199,20 +194,27 @@ void MediaView::_play() {
   }
   releasePlayer();
 
-  auto* player = new ThreadedPlayer(
-      _path, kind == MediaKind::video ? _videoFrame->videoWidget() : nullptr, this);
-  _player = player;
+  PlayerBackend* backend = playerBackend();
+  QWidget* video = kind == MediaKind::video ? _videoFrame->videoWidget() : nullptr;
+  if (backend == nullptr || (kind == MediaKind::video && video == nullptr)) {
+    // Without the player library nothing plays; the sentence says so.
+    _failed = true;
+    _refresh();
+    emit playbackPrepared(false);
+    return;
+  }
+  // The backend calls back only for the current player: never once it was
+  // released.
+  _player = backend->startPlayer(
+      _path, video, [this](bool ready, QSize resolution) { _onPrepared(ready, resolution); });
   _playerPath = _path;
   _prepared = false;
-  connect(player, &ThreadedPlayer::prepared, this,
-          [this, player](bool ready, QSize resolution) { _onPrepared(player, ready, resolution); });
   _refresh();
 }
 
-void MediaView::_onPrepared(ThreadedPlayer* player, bool prepared, QSize resolution) {
-  // Only the first answer of the current player counts; a released player
-  // was disconnected and deleted on release.
-  if (player != _player || _prepared || _failed) {
+void MediaView::_onPrepared(bool prepared, QSize resolution) {
+  // Only the first answer counts.
+  if (_player == nullptr || _prepared || _failed) {
     return;
   }
   if (_closed) {
@@ -223,7 +225,7 @@ void MediaView::_onPrepared(ThreadedPlayer* player, bool prepared, QSize resolut
     _prepared = true;
     _videoFrame->setAspectRatio(displayAspectRatio(resolution));
     _refresh();
-    player->play();
+    _player->play();
   } else {
     _failed = true;
     _refresh();
@@ -232,7 +234,7 @@ void MediaView::_onPrepared(ThreadedPlayer* player, bool prepared, QSize resolut
 }
 
 void MediaView::releasePlayer() {
-  ThreadedPlayer* player = std::exchange(_player, nullptr);
+  std::unique_ptr<PlayerHandle> player = std::move(_player);
   _playerPath.clear();
   _prepared = false;
   _failed = false;
@@ -242,9 +244,7 @@ void MediaView::releasePlayer() {
     if (player->video() != nullptr) {
       _videoFrame->takeVideoWidget();
     }
-    player->release();
-    // Not deleted here: this may run inside the player's own `prepared`.
-    player->deleteLater();
+    player.reset();
   }
   _refresh();
 }

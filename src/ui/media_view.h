@@ -14,16 +14,17 @@
 #include <QSize>
 #include <QString>
 #include <QWidget>
+#include <memory>
+
+#include "ui/player_backend.h"
 
 class QMediaPlayer;
 class QPushButton;
-class QVideoWidget;
 
 namespace sigilmark::ui {
 
 class ImageView;
 class StyledLabel;
-class ThreadedPlayer;
 
 enum class MediaKind { image, video, audio, other };
 
@@ -41,14 +42,15 @@ class VideoFrame : public QWidget {
 
  public:
   explicit VideoFrame(QWidget* parent = nullptr);
-  // The video widget, made on first use: making one starts Qt's media
-  // backend (GStreamer and its plug-in registry), which would otherwise
-  // delay the window's first frame for media that is never played.
-  QVideoWidget* videoWidget();
+  // The video widget (a QVideoWidget), made on first use: making one opens
+  // the player library and starts Qt's media backend (GStreamer and its
+  // plug-in registry), which would otherwise delay the window's first frame
+  // for media that is never played. Null when the library cannot be opened.
+  QWidget* videoWidget();
   // Hands over the current video widget, hidden, to the player that drew
   // into it (which deletes it once it is gone); the next call of
   // `videoWidget` makes a new one.
-  QVideoWidget* takeVideoWidget();
+  QWidget* takeVideoWidget();
   void setAspectRatio(qreal aspectRatio);
   qreal aspectRatio() const noexcept { return _aspect; }
 
@@ -60,7 +62,7 @@ class VideoFrame : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  QVideoWidget* _video = nullptr;
+  QWidget* _video = nullptr;
   qreal _aspect;
 };
 
@@ -83,8 +85,8 @@ class MediaView : public QWidget {
 
   // The path the current player was made for; empty when there is no player.
   const QString& playerPath() const noexcept { return _playerPath; }
-  // The player lives on a thread of its own (see ThreadedPlayer): read its
-  // state only.
+  // The player lives on a thread of its own (ui/player/threaded_player.h):
+  // read its state only.
   QMediaPlayer* player() const noexcept;
   bool playerPrepared() const noexcept { return _prepared; }
   bool playbackFailed() const noexcept { return _failed; }
@@ -95,14 +97,14 @@ class MediaView : public QWidget {
 
  private:
   void _play();
-  void _onPrepared(ThreadedPlayer* player, bool prepared, QSize resolution);
+  void _onPrepared(bool prepared, QSize resolution);
   void _refresh();
 
   QString _mime;
   QString _path;
   MediaKind _kind = MediaKind::other;
 
-  ThreadedPlayer* _player = nullptr;
+  std::unique_ptr<PlayerHandle> _player;
   QString _playerPath;
   bool _prepared = false;
   bool _failed = false;

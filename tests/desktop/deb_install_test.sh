@@ -62,6 +62,7 @@ deb=$(find "$work/out" -maxdepth 1 -name "${name}_*.deb" | head -n 1)
 metainfo=./usr/share/metainfo/invalid.sigilmark.FileViewer.metainfo.xml
 contents=$(dpkg-deb --contents "$deb")
 for path in ./usr/bin/SigilmarkFileViewer ./usr/bin/sigilmark-verify \
+  ./usr/lib/sigilmark-file-viewer/plugins/libsigilmark-player.so \
   "./usr/share/applications/$entry" "./usr/share/mime/packages/$name.xml" \
   "./usr/share/icons/hicolor/48x48/apps/$name.png" \
   "./usr/share/icons/hicolor/scalable/apps/$name.svg" \

@@ -20,8 +20,8 @@
 #include "ui/home_text.h"
 #include "ui/image_view.h"
 #include "ui/media_view.h"
+#include "ui/player_backend.h"
 #include "ui/styled_label.h"
-#include "ui/threaded_player.h"
 
 namespace sigilmark::ui {
 
@@ -268,7 +268,7 @@ class MediaViewTest : public QObject {
   // is deleted on its thread. A view that goes waits for its released
   // players, which may still draw into its video widgets.
   void aReleasedPlayerGoesOffTheUiThread() {
-    ThreadedPlayer::waitForReleased();
+    playerBackend()->waitForReleased();
     auto host = std::make_unique<Host>();
     const std::string path = _files.file("silence.wav", uitest::wavSilence());
     host->view->showMedia(QStringLiteral("audio/wav"), QString::fromStdString(path));
@@ -292,7 +292,7 @@ class MediaViewTest : public QObject {
     });
     host->view->releasePlayer();
     QVERIFY(host->view->player() == nullptr);
-    QCOMPARE(ThreadedPlayer::releasing(), 1);
+    QCOMPARE(playerBackend()->releasing(), 1);
     QCOMPARE(deletedOn.load(), nullptr);
     hold.release();
     QTRY_VERIFY(deletedOn.load() != nullptr);
@@ -305,7 +305,7 @@ class MediaViewTest : public QObject {
     QPointer<QMediaPlayer> second = host->view->player();
     host->view->releasePlayer();
     host.reset();
-    QCOMPARE(ThreadedPlayer::releasing(), 0);
+    QCOMPARE(playerBackend()->releasing(), 0);
     QVERIFY(second.isNull());
   }
 

@@ -1,4 +1,4 @@
-#include "ui/threaded_player.h"
+#include "ui/player/threaded_player.h"
 
 #include <QAudioOutput>
 #include <QCoreApplication>
@@ -58,8 +58,9 @@ void waitAtExit() {
 
 }  // namespace
 
-ThreadedPlayer::ThreadedPlayer(const QString& path, QVideoWidget* video, QObject* parent)
-    : QObject(parent), _thread(new QThread), _video(video) {
+ThreadedPlayer::ThreadedPlayer(const QString& path, QVideoWidget* video,
+                               PlayerBackend::PreparedListener onPrepared)
+    : _thread(new QThread), _video(video), _onPrepared(std::move(onPrepared)) {
   static const bool exitHookAdded = [] {
     qAddPostRoutine(waitAtExit);
     return true;
@@ -101,7 +102,13 @@ ThreadedPlayer::ThreadedPlayer(const QString& path, QVideoWidget* video, QObject
       Qt::BlockingQueuedConnection);
   _player = player;
   _answers = answers;
-  connect(answers, &PlayerAnswers::prepared, this, &ThreadedPlayer::prepared);
+  // Queued to this thread; an answer that arrives after the release is
+  // dropped here.
+  connect(answers, &PlayerAnswers::prepared, this, [this](bool ready, QSize resolution) {
+    if (_thread != nullptr && _onPrepared) {
+      _onPrepared(ready, resolution);
+    }
+  });
   const QUrl source = QUrl::fromLocalFile(path);
   QMetaObject::invokeMethod(player, [player, source] { player->setSource(source); });
 }
