@@ -3,8 +3,9 @@
 # same run where there is one, on a private virtual display:
 #   1. process start to first frame with a 1 GiB package on the command line
 #      (inspected before the first frame), against a bare Qt window;
-#   2. resident memory while the 1 GiB package's video plays, against the same
-#      viewer playing a small video;
+#   2. resident memory while the viewer plays a 720p and a 1080p video (from
+#      their packages), against a bare QMediaPlayer + QVideoWidget program
+#      (bench/desktop/bare_player.cpp) playing the same files;
 #   3. the longest stall of the UI thread while the media view replaces a
 #      playing video's player ("Play" again) and releases it.
 #   scripts/bench-desktop.sh
@@ -22,12 +23,13 @@ gib=${MEDIA_GIB:-1}
 build=build/$preset
 cmake --preset "$preset" -DSIGILMARK_BUILD_GUI=ON >/dev/null
 cmake --build --preset "$preset" -j 4 --target SigilmarkFileViewer bare-window first-frame-probe \
-  player-stall-probe make-media-package
+  player-stall-probe bare-player make-media-package
 
 media=$build/bench-desktop
 mkdir -p "$media"
 key="bench-key-1"
 clip=$media/clip-720p.mp4
+clip1080=$media/clip-1080p.mp4
 large=$media/large.mp4
 if [[ ! -f "$clip" ]]; then
   # Ten seconds of 720p H.264/AAC at about 16 Mbit/s.
@@ -36,12 +38,19 @@ if [[ ! -f "$clip" ]]; then
     -b:v 16M -maxrate 16M -bufsize 32M -pix_fmt yuv420p -c:a aac -b:a 128k -shortest \
     -movflags +faststart "$clip"
 fi
+if [[ ! -f "$clip1080" ]]; then
+  # The same at 1080p, about 24 Mbit/s.
+  ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 \
+    -f lavfi -i sine=frequency=440:sample_rate=48000 -t 10 -c:v libx264 -preset veryfast \
+    -b:v 24M -maxrate 24M -bufsize 48M -pix_fmt yuv420p -c:a aac -b:a 128k -shortest \
+    -movflags +faststart "$clip1080"
+fi
 if [[ ! -f "$large" || $(stat -c %s "$large") -lt $((gib * 1000 * 1000 * 1000)) ]]; then
   # The clip repeated (copied, not encoded again) until the file reaches the size.
   ffmpeg -hide_banner -loglevel error -y -stream_loop -1 -i "$clip" -c copy \
     -fs "$((gib * 1024 * 1024 * 1024))" "$large"
 fi
-for name in clip-720p large; do
+for name in clip-720p clip-1080p large; do
   if [[ ! -f "$media/$name.dvnproof" || "$media/$name.mp4" -nt "$media/$name.dvnproof" ]]; then
     "$build/tools/make-media-package" --key "$key" --mime video/mp4 \
       "$media/$name.mp4" "$media/$name.dvnproof"
@@ -54,12 +63,14 @@ tests/desktop/with_desktop.sh -- "$build/bench/desktop/first-frame-probe" --roun
   "$build/bench/desktop/bare-window" -- "$build/src/SigilmarkFileViewer" "$media/large.dvnproof" \
   2> >(grep -v -e '^QStandardPaths' >&2)
 
-echo "bench-desktop: resident memory while the video plays, against a small video"
+echo "bench-desktop: resident memory while a video plays, against a bare QMediaPlayer + QVideoWidget"
 unlock_dir=$(mktemp -d "${TMPDIR:-/tmp}/sigilmark_bench_XXXXXX")
 trap 'rm -rf "$unlock_dir"' EXIT
 TMPDIR=$unlock_dir tests/desktop/with_desktop.sh --a11y -- /usr/bin/python3 \
-  bench/desktop/playback_memory.py "$build/src/SigilmarkFileViewer" "$media/clip-720p.dvnproof" \
-  "$media/large.dvnproof" "$key"
+  bench/desktop/playback_memory.py "$build/src/SigilmarkFileViewer" \
+  "$build/bench/desktop/bare-player" "$key" \
+  "$media/clip-720p.dvnproof" "$media/clip-720p.mp4" \
+  "$media/clip-1080p.dvnproof" "$media/clip-1080p.mp4"
 
 echo "bench-desktop: longest UI-thread stall while a playing video's player is replaced and released"
 tests/desktop/with_desktop.sh -- "$build/bench/desktop/player-stall-probe" --rounds "${STALL_ROUNDS:-5}" \

@@ -1,13 +1,15 @@
-"""Resident memory of the viewer while it plays a video, against a small one.
+"""Resident memory of the viewer while it plays a video, against a bare player.
 
-    playback_memory.py VIEWER BASELINE.dvnproof MEASURED.dvnproof KEY [SECONDS]
+    playback_memory.py VIEWER BARE_PLAYER KEY PACKAGE MEDIA [PACKAGE MEDIA ...]
 
-Run inside tests/desktop/with_desktop.sh --a11y. For each package in turn
-(the small baseline video first, then the large one), starts the viewer on
-it, unlocks it with KEY and presses "Play" through AT-SPI, and then samples
-the process's resident set (VmRSS) every 100 ms for SECONDS (default 8). The
-peak is taken over the playback only, not over the unlock before it. Prints
-the peak of each and their ratio.
+Run inside tests/desktop/with_desktop.sh --a11y. For each PACKAGE (a
+.dvnproof sealing the video file MEDIA) in turn: starts BARE_PLAYER (a bare
+QMediaPlayer and QVideoWidget, bench/desktop/bare_player.cpp) on MEDIA, and
+the viewer on PACKAGE, which it unlocks with KEY and plays by pressing
+"Play" through AT-SPI; samples each process's resident set (VmRSS) every
+100 ms for PLAYBACK_SECONDS (environment, default 8) of playback. The
+viewer's peak is taken over the playback only, not over the unlock before
+it. Prints the peak of each and their ratio.
 """
 
 import os
@@ -36,6 +38,23 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def sample_peak(process, name, seconds):
+    """The peak resident set over `seconds`, once it is seen to play."""
+    cpu_before = cpu_seconds(process.pid)
+    peak = 0
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        peak = max(peak, resident_bytes(process.pid))
+        time.sleep(0.1)
+    busy = cpu_seconds(process.pid) - cpu_before
+    if busy < 0.1 * seconds:
+        raise RuntimeError(f"{name}: {busy:.2f} s of CPU in {seconds} s: "
+                           "the video does not seem to play")
+    if process.poll() is not None:
+        raise RuntimeError(f"{name} ended with {process.returncode} during playback")
+    return peak
+
+
 def playing_peak(viewer_bin, package, key, seconds):
     viewer = subprocess.Popen([viewer_bin, package], stderr=subprocess.DEVNULL)
     try:
@@ -45,32 +64,33 @@ def playing_peak(viewer_bin, package, key, seconds):
         at.press(play)
         # Playing is seen from outside as the player thread using the CPU; the
         # page itself says nothing while a video plays.
-        cpu_before = cpu_seconds(viewer.pid)
-        peak = 0
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            peak = max(peak, resident_bytes(viewer.pid))
-            time.sleep(0.1)
-        busy = cpu_seconds(viewer.pid) - cpu_before
-        if busy < 0.1 * seconds:
-            raise RuntimeError(f"{os.path.basename(package)}: the viewer used {busy:.2f} s of CPU "
-                               f"in {seconds} s after Play: the video does not seem to play")
-        if viewer.poll() is not None:
-            raise RuntimeError(f"the viewer ended with {viewer.returncode} during playback")
-        return peak
+        return sample_peak(viewer, os.path.basename(package), seconds)
     finally:
         at.stop(viewer)
 
 
+def bare_peak(bare_bin, media, seconds):
+    player = subprocess.Popen([bare_bin, media], stderr=subprocess.DEVNULL)
+    try:
+        # It plays from its start, as the viewer plays from "Play".
+        return sample_peak(player, os.path.basename(media), seconds)
+    finally:
+        at.stop(player)
+
+
 def main():
-    viewer_bin, baseline, measured, key = sys.argv[1:5]
-    seconds = float(sys.argv[5]) if len(sys.argv) > 5 else 8.0
-    base = playing_peak(viewer_bin, baseline, key, seconds)
-    value = playing_peak(viewer_bin, measured, key, seconds)
-    print(f"resident while playing, peak over {seconds:g} s: "
-          f"baseline {os.path.getsize(baseline) / MIB:.0f} MiB package {base / MIB:.1f} MiB, "
-          f"measured {os.path.getsize(measured) / MIB:.0f} MiB package {value / MIB:.1f} MiB, "
-          f"ratio {value / base:.2f}")
+    viewer_bin, bare_bin, key = sys.argv[1:4]
+    pairs = sys.argv[4:]
+    if not pairs or len(pairs) % 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    seconds = float(os.environ.get("PLAYBACK_SECONDS", "8"))
+    for package, media in zip(pairs[0::2], pairs[1::2]):
+        base = bare_peak(bare_bin, media, seconds)
+        value = playing_peak(viewer_bin, package, key, seconds)
+        print(f"resident while playing {os.path.basename(media)}, peak over {seconds:g} s: "
+              f"bare player {base / MIB:.1f} MiB, viewer {value / MIB:.1f} MiB, "
+              f"ratio {value / base:.2f}")
     return 0
 
 
