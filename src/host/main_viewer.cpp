@@ -18,6 +18,7 @@
 #include "domain/export/proof_package_restorer.h"
 #include "host/command_line.h"
 #include "ui/qt_worker.h"
+#include "ui/termination_signals.h"
 #include "ui/viewer_app.h"
 #include "ui/viewer_home.h"
 #include "viewer/known_signers.h"
@@ -81,9 +82,12 @@ int main(int argc, char** argv) {
   }
   sigilmark::ui::ViewerApp window(*session);
   qInstallMessageHandler(previousHandler);
+  // Logout and shutdown (SIGTERM), a closed terminal and Ctrl+C close the
+  // window, so the session still removes the media of an unlock.
+  sigilmark::ui::TerminationSignals terminationSignals(window);
 
   const auto showWindow = [&window] {
-    window.resize(sigilmark::ui::kInitialWidth, sigilmark::ui::kInitialHeight);
+    window.resize(window.firstSize());
     window.show();
   };
   // The package named on the command line is inspected before the first

@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QLocale>
 #include <QMimeData>
+#include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStyleFactory>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -50,7 +52,35 @@ ViewerApp::ViewerApp(viewer::ViewerSession& session, viewer::FileDialogs* dialog
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(_page);
   setMinimumSize(kMinimumWidth, kMinimumHeight);
-  resize(kInitialWidth, kInitialHeight);
+  resize(firstSize());
+
+  // Quit and Close both close the one window. Each key sequence gets one
+  // shortcut: two shortcuts on the same keys would be ambiguous and neither
+  // would fire.
+  QList<QKeySequence> closeKeys;
+  for (const QKeySequence::StandardKey standard : {QKeySequence::Quit, QKeySequence::Close}) {
+    closeKeys += QKeySequence::keyBindings(standard);
+  }
+  closeKeys << QKeySequence(Qt::CTRL | Qt::Key_Q) << QKeySequence(Qt::CTRL | Qt::Key_W);
+  QList<QKeySequence> bound;
+  for (const QKeySequence& keys : closeKeys) {
+    if (keys.isEmpty() || bound.contains(keys)) {
+      continue;
+    }
+    bound << keys;
+    auto* shortcut = new QShortcut(keys, this);
+    connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+  }
+}
+
+QSize ViewerApp::firstSize(QSize available) {
+  const QSize wanted(kInitialWidth, kInitialHeight);
+  return available.isValid() && !available.isEmpty() ? wanted.boundedTo(available) : wanted;
+}
+
+QSize ViewerApp::firstSize() const {
+  const QScreen* screen = this->screen();
+  return firstSize(screen != nullptr ? screen->availableGeometry().size() : QSize());
 }
 
 ViewerApp::~ViewerApp() {

@@ -1,9 +1,11 @@
 // ViewerApp: the application frame. It sets the title, the dark theme, the
 // en-US locale and the one page, the home screen for the one session, on a
 // vertically scrolling area. A .dvnproof file dropped onto the window opens as
-// if it had been chosen in the file dialog.
+// if it had been chosen in the file dialog. The platform's Quit and Close
+// keys (Ctrl+Q, Ctrl+W) close the window.
 #pragma once
 
+#include <QSize>
 #include <QWidget>
 #include <memory>
 
@@ -44,6 +46,13 @@ class ViewerApp : public QWidget {
   static void applyTheme(QApplication& application);
 
   ViewerHome& home() const noexcept { return *_home; }
+
+  // The size the window first shows at: kInitialWidth × kInitialHeight,
+  // made smaller where `available` (the screen's free area, in logical
+  // pixels) is smaller, so that at 200 % on a small screen no edge falls off.
+  static QSize firstSize(QSize available);
+  // firstSize for the screen the window is on.
+  QSize firstSize() const;
   QScrollArea* page() const noexcept { return _page; }
 
   // The package path a drop carries: one local file that the launch rule

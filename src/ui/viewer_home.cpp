@@ -6,6 +6,9 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <utility>
@@ -345,6 +348,45 @@ void ViewerHome::_unlock() {
   _presenter->unlock(std::move(text));
 }
 
+QScrollArea* ViewerHome::_enclosingScrollArea() const {
+  for (QWidget* above = parentWidget(); above != nullptr; above = above->parentWidget()) {
+    if (auto* area = qobject_cast<QScrollArea*>(above)) {
+      return area;
+    }
+  }
+  return nullptr;
+}
+
+void ViewerHome::_revealMedia() {
+  QScrollArea* area = _enclosingScrollArea();
+  if (area == nullptr || area->verticalScrollBar()->value() != _scrollAtUnlock) {
+    return;
+  }
+  QScrollBar* bar = area->verticalScrollBar();
+  // The panel's top goes to the top of the page's view, as far as the page
+  // scrolls. The panel has its place once the layout has run, and the page
+  // grows again when the image is decoded: the scroll follows until the user
+  // scrolls. The panel is the context of both calls (the scroll area above
+  // it cannot go without it).
+  const auto scrollToPanel = [this, area, bar] {
+    QWidget* page = area->widget();
+    if (page != nullptr && _mediaPanel->isVisible()) {
+      bar->setValue(_mediaPanel->mapTo(page, QPoint(0, 0)).y() - spacing::kPanelGap);
+      _revealedAt = bar->value();
+    }
+  };
+  _revealedAt = bar->value();
+  QObject::disconnect(_revealFollow);
+  QTimer::singleShot(0, _mediaPanel, scrollToPanel);
+  _revealFollow = connect(bar, &QScrollBar::rangeChanged, _mediaPanel, [this, bar, scrollToPanel] {
+    if (bar->value() != _revealedAt) {
+      QObject::disconnect(_revealFollow);  // the user has scrolled
+      return;
+    }
+    scrollToPanel();
+  });
+}
+
 void ViewerHome::shutDown() {
   if (_closed) {
     return;
@@ -401,7 +443,16 @@ void ViewerHome::render(const viewer::HomeView& view) {
 
   _aboutText->setVisible(view.aboutShown);
 
+  const bool unlockBegan = view.unlockProgress.shown && !_shown.unlockProgress.shown;
+  const bool mediaArrived = view.unlocksWithMedia != _shown.unlocksWithMedia && media.shown;
   _shown = view;
+  if (QScrollArea* area = _enclosingScrollArea(); area != nullptr && unlockBegan) {
+    QObject::disconnect(_revealFollow);
+    _scrollAtUnlock = area->verticalScrollBar()->value();
+  }
+  if (mediaArrived) {
+    _revealMedia();
+  }
 }
 
 void ViewerHome::_renderNotice(StyledLabel* label, const std::optional<viewer::Notice>& notice) {

@@ -27,6 +27,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace sigilmark::ui {
@@ -88,6 +89,10 @@ class ViewerHome : public QWidget {
   void _unlock();
   QWidget* _buildSignerRow(QWidget* parent);
   QWidget* _buildStampRow(QWidget* parent);
+  // After an unlock that brought media, the media panel is scrolled into
+  // view, unless the page was scrolled while the unlock ran.
+  void _revealMedia();
+  QScrollArea* _enclosingScrollArea() const;
   void _renderLines(const std::vector<viewer::LineView>& lines);
   void _renderSigner(const viewer::SignerRowView& row);
   void _renderStamp(const viewer::StampRowView& row);
@@ -101,6 +106,12 @@ class ViewerHome : public QWidget {
   std::shared_ptr<viewer::HomePresenter> _presenter;
   viewer::HomeView _shown;
   bool _closed = false;
+  // The page's scroll position when the last unlock began.
+  int _scrollAtUnlock = -1;
+  // Where the reveal last put the page, and the connection that keeps it
+  // there while the page grows.
+  int _revealedAt = -1;
+  QMetaObject::Connection _revealFollow;
 
   StyledLabel* _title = nullptr;
   StyledLabel* _tagLine = nullptr;

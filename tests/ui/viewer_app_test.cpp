@@ -6,10 +6,13 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QUrl>
+#include <csignal>
+#include <filesystem>
 
 #include "core/crypto/crypto_init.h"
 #include "support/ui_fixtures.h"
@@ -17,6 +20,7 @@
 #include "ui/home_text.h"
 #include "ui/key_field.h"
 #include "ui/styled_label.h"
+#include "ui/termination_signals.h"
 #include "ui/viewer_app.h"
 #include "ui/viewer_home.h"
 #include "viewer/viewer_files.h"
@@ -68,7 +72,8 @@ class ViewerAppTest : public QObject {
     Frame frame;
     QCOMPARE(frame.window.windowTitle(), QStringLiteral("SigilmarkFile Viewer"));
     QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("sigilmark-file-viewer"));
-    QCOMPARE(frame.window.size(), QSize(1100, 760));
+    const QSize available = frame.window.screen()->availableGeometry().size();
+    QCOMPARE(frame.window.size(), QSize(1100, 760).boundedTo(available));
     QCOMPARE(QLocale().name(), QStringLiteral("en_US"));
     QCOMPARE(frame.window.locale().name(), QStringLiteral("en_US"));
     QCOMPARE(frame.window.palette().color(QPalette::Window), colors::color(colors::kBackground));
@@ -76,6 +81,84 @@ class ViewerAppTest : public QObject {
     QScrollArea* page = frame.window.page();
     QCOMPARE(page->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QCOMPARE(page->widget(), &frame.window.home());
+  }
+
+  // At 200 % a 1280×800 screen is 640×400 logical pixels: the first size
+  // keeps inside it instead of running off the right and the bottom.
+  void theFirstSizeKeepsInsideTheScreen() {
+    QCOMPARE(ViewerApp::firstSize(QSize(640, 400)), QSize(640, 400));
+    QCOMPARE(ViewerApp::firstSize(QSize(1920, 1040)), QSize(1100, 760));
+    QCOMPARE(ViewerApp::firstSize(QSize(1280, 700)), QSize(1100, 700));
+    QCOMPARE(ViewerApp::firstSize(QSize()), QSize(1100, 760));
+    Frame frame;
+    const QRect available = frame.window.screen()->availableGeometry();
+    QVERIFY(available.width() < 1100);  // the offscreen screen is small
+    QVERIFY(frame.window.width() <= available.width());
+    QVERIFY(frame.window.height() <= available.height());
+  }
+
+  void quitAndCloseKeysCloseTheWindow_data() {
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::newRow("Ctrl+Q") << QKeySequence(Qt::CTRL | Qt::Key_Q);
+    QTest::newRow("Ctrl+W") << QKeySequence(Qt::CTRL | Qt::Key_W);
+    QTest::newRow("Quit") << QKeySequence(QKeySequence::Quit);
+    QTest::newRow("Close") << QKeySequence(QKeySequence::Close);
+  }
+
+  void quitAndCloseKeysCloseTheWindow() {
+    QFETCH(QKeySequence, keys);
+    if (keys.isEmpty()) {
+      QSKIP("this platform binds no keys to it (Ctrl+Q and Ctrl+W are bound anyway)");
+    }
+    Frame frame;
+    frame.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&frame.window));
+    KeyField* field = frame.window.home().keyField();
+    field->setFocus();
+    field->setText(QStringLiteral("typed key"));
+    QTest::keySequence(&frame.window, keys);
+    QTRY_VERIFY(!frame.window.isVisible());
+    QCOMPARE(field->text(), QString());  // closing wiped the key
+  }
+
+  // Logout (SIGTERM), a closed terminal (SIGHUP) and Ctrl+C (SIGINT) close
+  // the window like its close button, and the session then removes the
+  // media of the unlock.
+  void terminationSignalsCloseTheWindow_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGHUP") << SIGHUP;
+    QTest::newRow("SIGINT") << SIGINT;
+  }
+
+  void terminationSignalsCloseTheWindow() {
+    QFETCH(int, signal);
+    Files files;
+    const PackageFile package = files.package("pier.dvnproof");
+    HeldWorker worker;
+    viewer::ScriptedFileDialogs dialogs;
+    auto session = uitest::makeSession(worker);
+    auto window = std::make_unique<ViewerApp>(*session, &dialogs);
+    TerminationSignals handler(*window);
+    window->show();
+    dialogs.queueAnswer(package.path);
+    window->findChild<QPushButton*>("chooseButton")->click();
+    worker.releaseAll();
+    window->home().keyField()->setText(QString::fromStdString(package.key));
+    window->findChild<QPushButton*>("openButton")->click();
+    worker.releaseAll();
+    QVERIFY(session->verified().has_value());
+    const std::filesystem::path media = session->verified()->mediaPath;
+    QVERIFY(std::filesystem::exists(media));
+
+    QCOMPARE(::raise(signal), 0);
+    QTRY_VERIFY(!window->isVisible());
+    QCOMPARE(handler.handled(), 1);
+    // What the entry does once its event loop has ended.
+    window.reset();
+    session.reset();
+    QVERIFY(!std::filesystem::exists(media));
+    QVERIFY(!std::filesystem::exists(media.parent_path()));
   }
 
   void theTitleStaysWhateverPackageIsOpen() {

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -295,6 +296,9 @@ class ViewerHomeTest : public QObject {
     QTest::addColumn<QString>("expected");
     QTest::newRow("empty") << QString() << QStringLiteral("from-the-note");
     QTest::newRow("blanks only") << QStringLiteral("  \t ") << QStringLiteral("from-the-note");
+    // The text module's white-space set, not QString::trimmed's.
+    QTest::newRow("byte-order mark only")
+        << QStringLiteral("\uFEFF") << QStringLiteral("from-the-note");
     QTest::newRow("typed text") << QStringLiteral("typed") << QStringLiteral("typed");
     QTest::newRow("typed text with blanks")
         << QStringLiteral(" typed ") << QStringLiteral(" typed ");
@@ -444,6 +448,83 @@ class ViewerHomeTest : public QObject {
     }
     // The whole title is still there, for the eye and for a screen reader.
     QCOMPARE(screen.label("mediaTitle")->accessibleName().size(), 10000);
+  }
+
+  // The date-stamp check shows what it does and can be cancelled in place;
+  // the progress row under "Open" stays hidden, as it does during a save.
+  void theDateStampCheckCanBeCancelled() {
+    Screen screen;
+    _reach(screen, Setup::checkingDateStamp);
+    QWidget* progress = screen.find<QWidget>("dateStampProgress");
+    QVERIFY(progress->isVisible());
+    QCOMPARE(screen.label("dateStampProgressStage")->plainText(), home_text::kStageDateStamp);
+    QVERIFY(!screen.find<QWidget>("unlockProgress")->isVisible());
+    QTest::mouseClick(screen.button("dateStampProgressCancel"), Qt::LeftButton);
+    QCOMPARE(screen.session->operation(), SessionOperation::none);
+    QVERIFY(!progress->isVisible());
+    QVERIFY(screen.button("chooseButton")->isEnabled());
+    QVERIFY(screen.button("openButton")->isEnabled());
+    QVERIFY(screen.button("saveButton")->isEnabled());
+    QVERIFY(screen.label("checkLine2")
+                ->plainText()
+                .endsWith(QString::fromUtf8(viewer::check_text::kDateStampNotChecked.data())));
+    QCOMPARE(screen.label("dateStampNotice")->plainText(), home_text::kDateStampCancelled);
+    screen.worker.releaseAll();
+
+    // A save shows its own row only.
+    _reach(screen, Setup::saving);
+    QVERIFY(screen.find<QWidget>("saveProgress")->isVisible());
+    QVERIFY(!screen.find<QWidget>("unlockProgress")->isVisible());
+    QVERIFY(!screen.find<QWidget>("dateStampProgress")->isVisible());
+    // The next check starts its row afresh.
+    screen.worker.releaseAll();
+    QTest::mouseClick(screen.button("dateStampButton"), Qt::LeftButton);
+    QVERIFY(!screen.label("dateStampNotice")->isVisible());
+    screen.worker.releaseAll();
+  }
+
+  // At 1100×760 the media is below the fold: an unlock brings it into view,
+  // unless the page was scrolled while the unlock ran.
+  void anUnlockBringsTheMediaIntoView() {
+    for (const bool scrolledMeanwhile : {false, true}) {
+      Screen screen;
+      screen.window->resize(1100, 760);
+      QScrollArea* page = screen.window->page();
+      screen.choose(_package.path);
+      screen.keyField()->setText(QString::fromStdString(_package.key));
+      QTest::mouseClick(screen.button("openButton"), Qt::LeftButton);
+      if (scrolledMeanwhile) {
+        QTRY_VERIFY(page->verticalScrollBar()->maximum() >= 5);
+        page->verticalScrollBar()->setValue(5);
+      }
+      screen.worker.releaseAll();
+      QVERIFY(screen.mediaPanel()->isVisible());
+      if (scrolledMeanwhile) {
+        QTest::qWait(50);  // the reveal is queued: give it a chance to run
+        QCOMPARE(page->verticalScrollBar()->value(), 5);
+        continue;
+      }
+      const auto panelTop = [&] {
+        return screen.mediaPanel()->mapTo(page->viewport(), QPoint(0, 0)).y();
+      };
+      // Its top at the top of the view, or the page scrolled to its end.
+      const auto revealed = [&] {
+        return panelTop() >= 0 && (panelTop() <= 16 || page->verticalScrollBar()->value() ==
+                                                           page->verticalScrollBar()->maximum());
+      };
+      QTRY_VERIFY2(revealed(),
+                   qPrintable(QStringLiteral("panel at %1 in a view %2 high, scrolled %3 of %4")
+                                  .arg(panelTop())
+                                  .arg(page->viewport()->height())
+                                  .arg(page->verticalScrollBar()->value())
+                                  .arg(page->verticalScrollBar()->maximum())));
+    }
+  }
+
+  void theKeyIsWrittenInMediumText() {
+    Screen screen;
+    QCOMPARE(screen.keyField()->palette().color(QPalette::Text),
+             colors::color(colors::kMediumText));
   }
 
   void theSaveDialogIsOfferedASafeName_data() {
