@@ -9,7 +9,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QSignalBlocker>
 #include <QToolButton>
+#include <algorithm>
 #include <functional>
 
 #include "ui/app_typography.h"
@@ -94,6 +96,7 @@ KeyField::KeyField(QWidget* parent)
   addAction(_toggleAction, QLineEdit::TrailingPosition);
   setKeyShown(false);
   connect(_toggleAction, &QAction::triggered, this, [this] { setKeyShown(!keyShown()); });
+  connect(this, &QLineEdit::textChanged, this, &KeyField::_followText);
 
   // The field draws its actions as tool buttons; the show/hide one takes
   // part in the Tab order so it can be reached without a pointer.
@@ -135,18 +138,44 @@ void KeyField::fill(std::string_view key) {
   setText(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
 }
 
+namespace {
+
+// Overwrites the characters in `text`'s storage. Only storage that nothing
+// else shares is written: a shared one still shows somewhere.
+void overwrite(QString& text, bool evenShared) {
+  QString::DataPointer& storage = text.data_ptr();
+  if (storage.d_ptr() == nullptr || (storage.isShared() && !evenShared)) {
+    return;  // program data (a literal), or someone else's copy
+  }
+  // The whole allocation: a removal leaves characters past the size, and
+  // text may start after free room at the front.
+  char16_t* start = storage.data() - storage.freeSpaceAtBegin();
+  std::fill_n(start, storage.constAllocatedCapacity(), u'\0');
+}
+
+}  // namespace
+
+void KeyField::_followText() {
+  // `_held` shares the line edit's text, so the edit's next change copies
+  // it first (copy-on-write) and the old version stays here alone, to be
+  // overwritten now: no earlier version of the key lingers in freed memory.
+  QString current = text();
+  overwrite(_held, false);
+  _held = current;
+  // Cleared by the user (Ctrl+A, Backspace; Cut): the undo history holds
+  // the removed characters; setting the text empty drops it.
+  if (current.isEmpty() && isUndoAvailable()) {
+    const QSignalBlocker quiet(this);
+    setText(QString());
+  }
+}
+
 void KeyField::wipe() {
+  _held = QString();
   QString current = text();
   // `current` shares the field's storage: overwrite the characters there,
-  // not in a copy. Text that lives in read-only program data (a literal) has
-  // no allocation of its own and is left alone.
-  QString::DataPointer& storage = current.data_ptr();
-  if (storage.d_ptr() != nullptr) {
-    char16_t* characters = storage.data();
-    for (qsizetype i = 0; i < storage.size; ++i) {
-      characters[i] = u'\0';
-    }
-  }
+  // not in a copy.
+  overwrite(current, true);
   // setText resets the field's undo history as well.
   setText(QString());
 }

@@ -33,7 +33,9 @@ class KeyField : public QLineEdit, public viewer::KeyFieldPort {
   void fill(std::string_view key) override;
 
   // Overwrites the characters of the text where they are stored, then clears
-  // the field and its undo history.
+  // the field and its undo history. The same happens to every earlier
+  // version of the text as the user edits it, and to the undo history when
+  // the user clears the field.
   void wipe();
 
   QAction* toggleAction() const noexcept { return _toggleAction; }
@@ -46,12 +48,15 @@ class KeyField : public QLineEdit, public viewer::KeyFieldPort {
 
  private:
   void _setCapsLock(bool on);
+  void _followText();
 
   QAction* _toggleAction;
   QAction* _capsLockAction;
   QString _hint;
   // What typing has shown of Caps Lock: unknown until a letter is typed.
   bool _capsLockOn = false;
+  // The last version of the text, sharing its storage (see _followText).
+  QString _held;
 };
 
 }  // namespace sigilmark::ui
