@@ -107,7 +107,7 @@ inline constexpr const char* kImageTooLarge =
     "The image is too large to draw a thumbnail; the check above still stands.";
 inline constexpr const char* kImageUnreadable =
     "No thumbnail could be drawn from this image; the check above still stands.";
-inline constexpr const char* kNoStill = "No still frame: this report was made without a window.";
+inline constexpr const char* kNoStill = "This report holds no still frame of the video.";
 }  // namespace report_text
 
 // The current time in UTC as "YYYY-MM-DDThh:mm:ssZ".
