@@ -58,9 +58,27 @@ signer=$("$build/src/sigilmark-verify" --json --key "$stamped_key" \
 mkdir -p "$work/config/sigilmark"
 printf '{"%s": "Harbour desk phone"}\n' "$signer" >"$work/config/sigilmark/known-signers.json"
 
+# Sender text that must not widen the page or pose as something else: a title
+# and description without a break, and a file name with a right-to-left
+# override ("photo-<RLO>gpj.dvnproof" would read "photo-foorpnvd.jpg").
+ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=960x540 -frames:v 1 \
+  "$work/pier.png"
+hostile_key=harbour-wall-4417
+"$build/tools/make-media-package" --key "$hostile_key" --mime image/png \
+  --title "$(printf 'NorthPierAtDawn%.0s' $(seq 1 60))" \
+  --description "$(printf 'FilmedFromTheBreakwater%.0s' $(seq 1 40))" \
+  "$work/pier.png" "$work/long/long-title.dvnproof"
+bidi_name=$(printf 'photo-\xe2\x80\xaegpj.dvnproof')
+"$build/tools/make-media-package" --key "$hostile_key" --mime image/png \
+  --title "$(printf 'Pier \xe2\x80\xaegnp.exe')" --description "$(printf 'Line one\nLine two')" \
+  "$work/pier.png" "$work/bidi/$bidi_name"
+
 mkdir -p "$out"
 SIGILMARK_POLYGON_RPC="$endpoint" tests/desktop/with_desktop.sh --a11y --screen 2400x2700x24 -- /usr/bin/python3 \
-  tests/desktop/screenshot_tour.py "$build/src/SigilmarkFileViewer" "$out" \
+  tests/desktop/screenshot_tour.py \
+  --long-title "$work/long/long-title.dvnproof" "$hostile_key" \
+  --bidi-name "$work/bidi/$bidi_name" "$hostile_key" \
+  "$build/src/SigilmarkFileViewer" "$out" \
   "$work/image/derravon-demo.dvnproof" "$image_key" "$work/video/harbour-wall.dvnproof" \
   "$video_key" "$work/holiday-photo.dvnproof" "$work/stamped/derravon-demo.dvnproof" \
   "$stamped_key" "$work/config"

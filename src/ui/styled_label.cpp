@@ -19,6 +19,14 @@ QTextOption wrapAnywhere() {
   return option;
 }
 
+// The text as QTextLayout takes it: a line feed (kept only in a paragraph,
+// see viewer/display_text.h) breaks the line, as U+2028 does there.
+QString laidOutText(const QString& text) {
+  QString shown = text;
+  shown.replace(u'\n', QChar::LineSeparator);
+  return shown;
+}
+
 }  // namespace
 
 StyledLabel::StyledLabel(const QString& objectName, const TextStyle& style, QWidget* parent)
@@ -97,7 +105,7 @@ StyledLabel::Laid StyledLabel::_layOut(QTextLayout& layout, qreal width) const {
 }
 
 std::vector<qreal> StyledLabel::lineTops(int width) const {
-  QTextLayout layout(_plainText);
+  QTextLayout layout(laidOutText(_plainText));
   const Laid laid = _layOut(layout, width);
   std::vector<qreal> tops;
   for (int i = 0; i < laid.lines; ++i) {
@@ -110,7 +118,7 @@ int StyledLabel::heightForWidth(int width) const {
   if (width == _cachedWidth) {
     return _cachedHeight;
   }
-  QTextLayout layout(_plainText);
+  QTextLayout layout(laidOutText(_plainText));
   const Laid laid = _layOut(layout, std::max(1, width));
   const int lines = std::max(1, laid.lines);
   _cachedWidth = width;
@@ -121,7 +129,7 @@ int StyledLabel::heightForWidth(int width) const {
 QSize StyledLabel::sizeHint() const {
   // The text on one line, as wide as it needs (the layout gives it less when
   // the page is narrower).
-  QTextLayout layout(_plainText);
+  QTextLayout layout(laidOutText(_plainText));
   const Laid laid = _layOut(layout, std::numeric_limits<int>::max() / 4);
   return {static_cast<int>(std::ceil(laid.naturalWidth)), heightForWidth(width())};
 }
@@ -132,7 +140,7 @@ QSize StyledLabel::minimumSizeHint() const {
 }
 
 void StyledLabel::paintEvent(QPaintEvent* /*event*/) {
-  QTextLayout layout(_plainText);
+  QTextLayout layout(laidOutText(_plainText));
   _layOut(layout, width());
   QPainter painter(this);
   painter.setPen(_style.color);

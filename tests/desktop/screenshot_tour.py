@@ -25,6 +25,8 @@ import viewer_atspi as at  # noqa: E402
 TALL = (1100, 1280)
 # The video panel is taller: the picture spans the page width at 16:9.
 TALL_VIDEO = (1100, 1480)
+# The whole page of an unlocked image, from the file name to the footer.
+TALL_WHOLE = (1100, 1640)
 
 
 class Run:
@@ -70,12 +72,23 @@ def unlocked_image(run, key):
     at.unlock(run.viewer, key)
     run.viewer.wait(at.BUTTON, name="Save verified media", timeout=120)
     run.resize(*TALL)
-    # The image decodes off the UI thread; its placeholder line goes when it is in.
-    at.wait_until(lambda: run.viewer.find(at.LABEL, name="Loading the image…") is None, 30,
-                  "the image never finished loading")
+    # The image decodes off the UI thread (no signal reaches an outside
+    # client); grab() gives it a moment before the picture is taken.
+
+
+def take_named(args, name):
+    """Takes `--name PACKAGE KEY` out of args; (PACKAGE, KEY) or None."""
+    if name not in args:
+        return None
+    at_ = args.index(name)
+    package, key = args[at_ + 1], args[at_ + 2]
+    del args[at_:at_ + 3]
+    return package, key
 
 
 def main():
+    long_title = take_named(sys.argv, "--long-title")
+    bidi_name = take_named(sys.argv, "--bidi-name")
     viewer_bin, out = sys.argv[1], sys.argv[2]
     image_package, image_key, video_package, video_key, not_a_package = sys.argv[3:8]
     os.makedirs(out, exist_ok=True)
@@ -114,6 +127,18 @@ def main():
          action=lambda run: run.viewer.button("Open", enabled=False))
     shot("07-scale-200.png", image_package, scale=2,
          action=lambda run: unlocked_image(run, image_key))
+
+    # Sender text: wrapped inside the page, and shown with its controls as
+    # visible escapes.
+    if long_title is not None:
+        shot("09-long-title.png", long_title[0],
+             action=lambda run: unlocked_image(run, long_title[1]))
+    if bidi_name is not None:
+        def bidi_unlocked(run):
+            unlocked_image(run, bidi_name[1])
+            run.resize(*TALL_WHOLE)  # the file name at the top in the picture too
+
+        shot("10-bidi-file-name.png", bidi_name[0], action=bidi_unlocked)
 
     if len(sys.argv) >= 11:
         stamped_package, stamped_key, signers_config = sys.argv[8:11]

@@ -78,6 +78,13 @@ class StyledLabelTest : public QObject {
             qRound(5 * pitch + QFontMetricsF(styles[style].font).height()));
   }
 
+  // A paragraph's line breaks (kept by display_text) start new lines.
+  void aLineBreakStartsANewLine() {
+    StyledLabel label(QStringLiteral("label"), AppTextStyles::monoSm());
+    label.setPlainText(QStringLiteral("Line one\nLine two"));
+    QCOMPARE(label.lineTops(2000).size(), std::size_t{2});
+  }
+
   // A word longer than the label breaks anywhere instead of widening it.
   void anUnbrokenTextWrapsAnywhere() {
     StyledLabel label(QStringLiteral("label"), AppTextStyles::monoMd());
