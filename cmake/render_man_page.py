@@ -28,7 +28,9 @@ def inline(text):
     text = re.sub(r"\*([^*\s][^*]*)\*", r"\\fI\1\\fR", text)
     if text.startswith((".", "'")):
         text = "\\&" + text
-    return text
+    # Characters beyond ASCII as troff's named Unicode escapes, so the page
+    # reads the same whatever input encoding groff assumes.
+    return "".join(c if ord(c) < 128 else f"\\[u{ord(c):04X}]" for c in text)
 
 
 def render(lines, version):
