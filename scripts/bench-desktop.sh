@@ -7,12 +7,16 @@
 #      their packages), against a bare QMediaPlayer + QVideoWidget program
 #      (bench/desktop/bare_player.cpp) playing the same files;
 #   3. the longest stall of the UI thread while the media view replaces a
-#      playing video's player ("Play" again) and releases it.
+#      playing video's player ("Play" again) and releases it;
+#   4. the window's unlock of a 1 GiB version 2 and version 1 package, from
+#      "Open" to the File line, against the verifier's unlock of the same
+#      package (bench/desktop/window_unlock.py), medians of rounds in turns.
 #   scripts/bench-desktop.sh
 #   BUILD_PRESET   CMake preset to build with (default: dev)
 #   ROUNDS         first-frame rounds (default: 15)
 #   MEDIA_GIB      size of the large package in GiB (default: 1)
 #   STALL_ROUNDS   player-stall rounds (default: 5)
+#   UNLOCK_ROUNDS  unlock rounds (default: 5)
 # The media is made once with ffmpeg and kept under build/<preset>/bench-desktop/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +27,7 @@ gib=${MEDIA_GIB:-1}
 build=build/$preset
 cmake --preset "$preset" -DSIGILMARK_BUILD_GUI=ON >/dev/null
 cmake --build --preset "$preset" -j 4 --target SigilmarkFileViewer bare-window first-frame-probe \
-  player-stall-probe bare-player make-media-package
+  player-stall-probe bare-player make-media-package sigilmark-verify unlock_bench
 
 media=$build/bench-desktop
 mkdir -p "$media"
@@ -75,3 +79,15 @@ TMPDIR=$unlock_dir tests/desktop/with_desktop.sh --a11y -- /usr/bin/python3 \
 echo "bench-desktop: longest UI-thread stall while a playing video's player is replaced and released"
 tests/desktop/with_desktop.sh -- "$build/bench/desktop/player-stall-probe" --rounds "${STALL_ROUNDS:-5}" \
   "$media/clip-720p.mp4" 2> >(grep -v -e '^QStandardPaths' -e '^ALSA lib' -e '^AL lib' >&2)
+
+echo "bench-desktop: unlock in the window (Open to the File line), against the verifier"
+unlock_media=$media/unlock
+if [[ ! -f "$unlock_media/v1.dvnproof" || ! -f "$unlock_media/v2.dvnproof" ]]; then
+  # The unlock benchmark's packages (random media, key bench-unlock-key).
+  mkdir -p "$unlock_media"
+  "$build/bench/unlock_bench" --make "$unlock_media" $((gib * 1024 * 1024 * 1024))
+  rm -f "$unlock_media/media.bin"
+fi
+TMPDIR=$unlock_dir tests/desktop/with_desktop.sh --a11y -- /usr/bin/python3 \
+  bench/desktop/window_unlock.py "$build/src/SigilmarkFileViewer" "$build/src/sigilmark-verify" \
+  bench-unlock-key "${UNLOCK_ROUNDS:-5}" "$unlock_media/v2.dvnproof" "$unlock_media/v1.dvnproof"
