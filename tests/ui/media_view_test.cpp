@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QThread>
 #include <QVBoxLayout>
+#include <QVideoSink>
+#include <QVideoWidget>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -339,6 +341,13 @@ class MediaViewTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(frame->aspectRatio(), 4.0 / 3.0, kPlayerTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(host.view->player()->position() > 200, kPlayerTimeoutMs);
     QCOMPARE(frame->height(), frame->heightForWidth(frame->width()));
+    // The pictures reach the view's video widget (the player, on its own
+    // thread, draws into the widget's sink).
+    auto* video = host.find<QVideoWidget>("videoWidget");
+    QVERIFY(video != nullptr);
+    QCOMPARE(host.view->player()->videoSink(), video->videoSink());
+    QSignalSpy pictures(video->videoSink(), &QVideoSink::videoFrameChanged);
+    QTRY_VERIFY_WITH_TIMEOUT(pictures.count() >= 3, kPlayerTimeoutMs);
   }
 
   void aPlayerReleasedWhilePreparingNeverStarts() {

@@ -6,6 +6,7 @@
 #include <QMediaPlayer>
 #include <QThread>
 #include <QUrl>
+#include <QVideoSink>
 #include <QVideoWidget>
 #include <algorithm>
 #include <utility>
@@ -72,15 +73,18 @@ ThreadedPlayer::ThreadedPlayer(const QString& path, QVideoWidget* video,
   auto* answers = new PlayerAnswers;
   answers->moveToThread(_thread);
   QMediaPlayer* player = nullptr;
+  // The widget's sink is taken here: QMediaPlayer::setVideoOutput(widget)
+  // asks the widget for it through a call that cannot cross threads.
+  QVideoSink* sink = video != nullptr ? video->videoSink() : nullptr;
   QMetaObject::invokeMethod(
       answers,
-      [answers, video, &player] {
+      [answers, sink, &player] {
         player = new QMediaPlayer;
         player->setObjectName(QStringLiteral("mediaPlayer"));
         answers->setParent(player);
         player->setAudioOutput(new QAudioOutput(player));
-        if (video != nullptr) {
-          player->setVideoOutput(video);
+        if (sink != nullptr) {
+          player->setVideoSink(sink);
         }
         connect(
             player, &QMediaPlayer::mediaStatusChanged, answers,
