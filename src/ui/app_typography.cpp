@@ -19,7 +19,9 @@ constexpr const char* kInterFiles[] = {":/fonts/Inter-Regular.otf", ":/fonts/Int
 constexpr const char* kSpaceMonoFiles[] = {":/fonts/SpaceMono_400Regular.ttf",
                                            ":/fonts/SpaceMono_700Bold.ttf"};
 
-QString registerFont(const char* file) {
+}  // namespace
+
+QString registerEmbeddedFont(const char* file) {
   const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(file));
   const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
   if (families.isEmpty()) {
@@ -27,6 +29,8 @@ QString registerFont(const char* file) {
   }
   return families.front();
 }
+
+namespace {
 
 // One style of the type scale: size and line height in logical pixels.
 TextStyle scaleStyle(qreal size, qreal lineHeightPx, QFont::Weight weight, qreal letterSpacing,
@@ -42,10 +46,10 @@ const AppFontFamilies& loadAppFonts() {
   static const AppFontFamilies families = [] {
     AppFontFamilies loaded;
     for (const char* file : kInterFiles) {
-      loaded.inter = registerFont(file);
+      loaded.inter = registerEmbeddedFont(file);
     }
     for (const char* file : kSpaceMonoFiles) {
-      loaded.spaceMono = registerFont(file);
+      loaded.spaceMono = registerEmbeddedFont(file);
     }
     return loaded;
   }();

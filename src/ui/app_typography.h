@@ -105,6 +105,10 @@ class FontLoadError : public SigilmarkError {
 // FontLoadError naming the file that could not be loaded.
 const AppFontFamilies& loadAppFonts();
 
+// Registers one embedded font file (a resource path) and gives the family it
+// registered; throws FontLoadError naming the file when it cannot.
+QString registerEmbeddedFont(const char* file);
+
 // A font of `family` at `pixelSize` logical pixels (fractions kept), with
 // `weight` when given and `letterSpacing` pixels between letters.
 QFont makeFont(const QString& family, qreal pixelSize, std::optional<QFont::Weight> weight,

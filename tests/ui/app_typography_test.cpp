@@ -49,6 +49,18 @@ class AppTextStylesTest : public QObject {
  private slots:
   void initTestCase() { loadAppFonts(); }
 
+  // A font that does not load is one of the program's own errors, which the
+  // entry reports in one line before it exits with 1.
+  void aFontThatDoesNotLoadIsAFontLoadError() {
+    QVERIFY_THROWS_EXCEPTION(FontLoadError, registerEmbeddedFont(":/fonts/Missing.ttf"));
+    try {
+      registerEmbeddedFont(":/fonts/Missing.ttf");
+    } catch (const SigilmarkError& error) {
+      QVERIFY(QString::fromUtf8(error.what()).contains(QStringLiteral(":/fonts/Missing.ttf")));
+      QVERIFY(!QString::fromUtf8(error.what()).contains(u'\n'));
+    }
+  }
+
   void theEmbeddedFamiliesAreRegistered() {
     const AppFontFamilies& families = loadAppFonts();
     QCOMPARE(families.inter, QStringLiteral("Inter"));
