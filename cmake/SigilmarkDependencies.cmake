@@ -9,3 +9,5 @@ pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
 # JPEG thumbnails through libjpeg (PNG through cairo).
 pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo pangofc fontconfig cairo-pdf)
 pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
+# The damage map reads MP4/MOV sample tables through libavformat's demuxer.
+pkg_check_modules(LIBAVFORMAT REQUIRED IMPORTED_TARGET libavformat libavutil)

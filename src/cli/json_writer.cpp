@@ -1,5 +1,9 @@
 #include "cli/json_writer.h"
 
+#include <array>
+#include <charconv>
+#include <cmath>
+
 #include "core/text.h"
 
 namespace sigilmark::cli {
@@ -146,6 +150,18 @@ JsonWriter& JsonWriter::value(std::string_view text) {
 JsonWriter& JsonWriter::value(std::int64_t number) {
   _beforeValue();
   _out += std::to_string(number);
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(double number) {
+  if (!std::isfinite(number)) {
+    return null();
+  }
+  _beforeValue();
+  std::array<char, 64> text{};
+  const double rounded = std::round(number * 1000) / 1000;
+  const auto result = std::to_chars(text.data(), text.data() + text.size(), rounded);
+  _out.append(text.data(), result.ptr);
   return *this;
 }
 

@@ -36,6 +36,9 @@ class JsonWriter {
   JsonWriter& value(std::int64_t number);
   JsonWriter& value(int number) { return value(static_cast<std::int64_t>(number)); }
   JsonWriter& value(bool flag);
+  // A finite number in its shortest form, rounded to thousandths; null when
+  // not finite.
+  JsonWriter& value(double number);
   JsonWriter& value(const std::optional<std::string>& text);
   JsonWriter& null();
 

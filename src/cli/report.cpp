@@ -5,6 +5,7 @@
 #include "cli/json_writer.h"
 #include "cli/terminal_text.h"
 #include "core/text.h"
+#include "viewer/damage_text.h"
 
 namespace sigilmark::cli {
 
@@ -31,6 +32,7 @@ VerifierReport verifierReportOf(const viewer::ViewerSession& session,
   report.signerBookInUse = session.knownSignersPath().has_value();
   report.signerLabel = session.signerLabel();
   report.dateStamp = session.dateStamp();
+  report.damage = session.damage();
   if (const auto& verified = session.verified()) {
     report.media = MediaSummary{verified->title, verified->description, verified->downloadName};
     if (const auto& saved = session.lastSave()) {
@@ -130,6 +132,64 @@ std::string renderJson(const VerifierReport& report) {
   } else {
     json.null();
   }
+
+  // "damage" only where there is a map, so that a run on a package that is
+  // whole (or of version 1, whose damage cannot be located) prints what it
+  // always printed; a run asked to save the authentic part always has it.
+  const bool mapped = report.damage && !report.damage->sealedAsOneBlock;
+  if (mapped || report.authenticAsked) {
+    json.key("damage");
+  }
+  if (mapped) {
+    const package::MediaDamage& damage = *report.damage;
+    json.beginObject()
+        .key("chunks")
+        .value(static_cast<std::int64_t>(damage.chunks))
+        .key("authentic_chunks")
+        .value(static_cast<std::int64_t>(damage.authenticChunks))
+        .key("truncated_at");
+    if (damage.truncatedAt) {
+      json.value(static_cast<std::int64_t>(*damage.truncatedAt));
+    } else {
+      json.null();
+    }
+    json.key("ranges").beginArray();
+    const auto optionalSeconds = [&json](const std::optional<double>& seconds) {
+      if (seconds) {
+        json.value(*seconds);
+      } else {
+        json.null();
+      }
+    };
+    for (const package::DamageRange& range : damage.ranges) {
+      json.beginObject()
+          .key("first_chunk")
+          .value(static_cast<std::int64_t>(range.firstChunk))
+          .key("last_chunk")
+          .value(static_cast<std::int64_t>(range.lastChunk))
+          .key("media_start")
+          .value(static_cast<std::int64_t>(range.mediaStart))
+          .key("media_end")
+          .value(static_cast<std::int64_t>(range.mediaEnd))
+          .key("seconds_start");
+      optionalSeconds(range.secondsStart);
+      json.key("seconds_end");
+      optionalSeconds(range.secondsEnd);
+      json.key("moved_from");
+      if (range.movedFrom) {
+        json.value(static_cast<std::int64_t>(*range.movedFrom));
+      } else {
+        json.null();
+      }
+      json.endObject();
+    }
+    json.endArray().endObject();
+  } else if (report.authenticAsked) {
+    json.null();
+  }
+  if (report.authenticAsked) {
+    json.key("authentic_saved_to").value(report.authenticSavedTo);
+  }
   json.endObject();
   return json.text() + "\n";
 }
@@ -147,6 +207,12 @@ std::string renderText(const VerifierReport& report) {
   }
   if (report.error) {
     line(*report.error);
+  }
+  if (report.damage) {
+    const std::string mime = report.preview ? report.preview->mime : std::string();
+    for (const std::string& sentence : viewer::damageSentences(*report.damage, mime)) {
+      line(sentence);
+    }
   }
   for (const viewer::ProofCheckResult& check : report.checks) {
     line(check.label + " \u2014 " + std::string(viewer::toString(check.status)) + ". " +
@@ -173,6 +239,15 @@ std::string renderText(const VerifierReport& report) {
         line("Replaced the file that was at that path.");
       }
     }
+  }
+  if (report.authenticSavedTo) {
+    line("Saved the authentic part (not verified media) to " + *report.authenticSavedTo);
+  } else if (report.authenticAsked) {
+    line("No authentic part was saved: " +
+         std::string(!report.damage ? "nothing of the media is damaged."
+                     : report.damage->sealedAsOneBlock
+                         ? "the damage cannot be located."
+                         : "no authentic chunk comes before the first damage."));
   }
   return out;
 }

@@ -4,7 +4,9 @@
 // The JSON object has exactly the keys of the verifier's contract, in this
 // order: package, preview, error, checks, attest, then signer_label when a
 // known-signers book is in use and date_stamp when the block time was asked
-// for, then media. Every text is
+// for, then media, then damage when the media was found damaged (always, null
+// or not, in a run asked to save the authentic part, followed by
+// authentic_saved_to). Every text is
 // written as valid UTF-8 whatever bytes it held (a package path may hold any);
 // a save path that is not valid UTF-8 also comes as "saved_to_bytes", its
 // bytes in hex, so that a script can find the file. The text report shows
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "domain/export/media_damage.h"
 #include "domain/export/proof_attest.h"
 #include "domain/export/proof_package_restorer.h"
 #include "viewer/date_stamp.h"
@@ -59,6 +62,11 @@ struct VerifierReport {
   std::optional<std::string> signerLabel;
   bool blockTimeAsked = false;
   std::optional<viewer::DateStamp> dateStamp;
+  // Where the media is damaged, after an unlock that failed on it.
+  std::optional<package::MediaDamage> damage;
+  // Whether the run was asked to save the authentic part, and where it went.
+  bool authenticAsked = false;
+  std::optional<std::string> authenticSavedTo;
 };
 
 // What the verifier reports for `session`, opened from `packagePath`.
@@ -68,7 +76,8 @@ VerifierReport verifierReportOf(const viewer::ViewerSession& session,
 // One compact JSON object and a line break.
 std::string renderJson(const VerifierReport& report);
 
-// Human-readable lines: the package and its preview, the error sentence, one
+// Human-readable lines: the package and its preview, the error sentence and
+// the damage sentences under it, one
 // "label — status. detail" line per check, and where the media was saved
 // (with a "Replaced …" line when a file was replaced). A negative length in a
 // version 1 meta is shown as unknown.

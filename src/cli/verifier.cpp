@@ -350,7 +350,11 @@ Finished run(const VerifierOptions& options, std::istream& in, std::ostream& err
     // With --save the media goes straight to the destination's staging
     // file, to be put in place by the save below: it is written once.
     viewer::UnlockOptions unlockOptions;
-    unlockOptions.saveTo = options.savePath;
+    // Unless the authentic part of damaged media may have to be saved: it is
+    // kept only by an unlock into the temporary folder.
+    if (!options.saveAuthenticPath) {
+      unlockOptions.saveTo = options.savePath;
+    }
     std::exception_ptr failure = await(session, loop, [&](auto done) {
       session.unlock(std::move(*key), done, std::move(unlockOptions));
     });
@@ -378,9 +382,21 @@ Finished run(const VerifierOptions& options, std::istream& in, std::ostream& err
     passOn(failure);
     throwIfInterrupted();
   }
+  if (options.saveAuthenticPath && session.hasAuthenticPart()) {
+    std::exception_ptr failure = await(session, loop, [&](auto done) {
+      session.saveAuthenticPart(*options.saveAuthenticPath, done);
+    });
+    terminal.clear();
+    passOn(failure);
+    throwIfInterrupted();
+  }
 
   VerifierReport report = verifierReportOf(session, options.package);
   report.blockTimeAsked = options.blockTime;
+  report.authenticAsked = options.saveAuthenticPath.has_value();
+  if (const auto& saved = session.lastAuthenticSave()) {
+    report.authenticSavedTo = saved->path;
+  }
   std::string output = options.json ? renderJson(report) : renderText(report);
   if (options.reportPath) {
     writeReportFile(session, options, *digest);

@@ -75,8 +75,8 @@ VerifierOptions parseVerifierArgs(const std::vector<std::string>& args) {
       continue;
     }
     const bool takesValue = arg == "--key" || arg == "--key-file" || arg == "--save" ||
-                            arg == "--endpoint" || arg == "--report" || arg == "--paper" ||
-                            arg == "--signers";
+                            arg == "--save-authentic" || arg == "--endpoint" || arg == "--report" ||
+                            arg == "--paper" || arg == "--signers";
     if (!takesValue) {
       throw UsageError("unknown option " + arg);
     }
@@ -90,6 +90,8 @@ VerifierOptions parseVerifierArgs(const std::vector<std::string>& args) {
       setOnce(options.keyFile, arg, value);
     } else if (arg == "--save") {
       setOnce(options.savePath, arg, value);
+    } else if (arg == "--save-authentic") {
+      setOnce(options.saveAuthenticPath, arg, value);
     } else if (arg == "--report") {
       if (!report::reportFormFor(value)) {
         throw UsageError("--report needs a path ending in .pdf, .html or .json");

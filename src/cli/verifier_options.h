@@ -1,7 +1,8 @@
 // The verifier's command line, parsed into options.
 //
-//   sigilmark-verify [--key TEXT | --key-file FILE] [--save PATH] [--date-stamp]
-//                    [--endpoint URL]... [--json] [--report PATH [--paper a4|letter]] PACKAGE
+//   sigilmark-verify [--key TEXT | --key-file FILE] [--save PATH] [--save-authentic PATH]
+//                    [--date-stamp] [--endpoint URL]... [--json] [--report PATH [--paper
+//                    a4|letter]] PACKAGE
 //   sigilmark-verify --help | --version
 //
 // An option that takes a value takes the next argument whatever it looks like
@@ -28,6 +29,9 @@ struct VerifierOptions {
   std::optional<std::string> key;
   std::optional<std::string> keyFile;  // "-" reads standard input
   std::optional<std::string> savePath;
+  // Where the authentic part of damaged media goes (the marker that says
+  // what it holds is put into the file name; viewer::authenticPartPath).
+  std::optional<std::string> saveAuthenticPath;
   bool dateStamp = false;
   bool blockTime = false;                  // --block-time (sets dateStamp too)
   std::optional<std::string> signersFile;  // --signers: the known-signers book to use
@@ -44,16 +48,17 @@ struct VerifierOptions {
 
 // The usage summary, one line.
 inline constexpr const char* kVerifierUsage =
-    "usage: sigilmark-verify [--key TEXT | --key-file FILE] [--save PATH] [--date-stamp] "
-    "[--endpoint URL]... [--json] [--report PATH [--paper a4|letter]] PACKAGE";
+    "usage: sigilmark-verify [--key TEXT | --key-file FILE] [--save PATH] "
+    "[--save-authentic PATH] [--date-stamp] [--endpoint URL]... [--json] "
+    "[--report PATH [--paper a4|letter]] PACKAGE";
 
 // Parses `args` (without the program name). With --help or --version no
 // package is needed and the other options are not checked against each other.
-// Throws UsageError for an unknown
-// option, a missing value, a repeated --key, --key-file or --save, both --key
-// and --key-file, an endpoint that is not an http or https URL, a report path
-// that does not end in .pdf, .html or .json, a paper other than a4 or letter,
-// --paper without --report, and no or more than one package.
+// Throws UsageError for an unknown option, a missing value, a repeated --key,
+// --key-file, --save or --save-authentic, both --key and --key-file, an
+// endpoint that is not an http or https URL, a report path that does not end
+// in .pdf, .html or .json, a paper other than a4 or letter, --paper without
+// --report, and no or more than one package.
 VerifierOptions parseVerifierArgs(const std::vector<std::string>& args);
 
 }  // namespace sigilmark::cli

@@ -101,6 +101,8 @@ inline constexpr std::string_view kFingerprintMismatch =
 
 // Refusals of the session (messages of SessionStateError).
 inline constexpr std::string_view kNothingUnlocked = "Unlock a package before saving media.";
+inline constexpr std::string_view kNoAuthenticPart =
+    "There is no authentic part of damaged media to save.";
 inline constexpr std::string_view kBusy = "Another operation of the viewer is still running.";
 
 }  // namespace check_text

@@ -13,6 +13,7 @@
 #include "core/hex.h"
 #include "core/text.h"
 #include "domain/export/unlock_key_note.h"
+#include "viewer/damage_text.h"
 #include "viewer/media_files.h"
 
 namespace sigilmark::viewer {
@@ -200,6 +201,9 @@ struct ViewerSession::UnlockAttempt {
   std::exception_ptr failure;
   // The known-signers book as read for this unlock; none without a book.
   std::optional<KnownSignersRead> signers;
+  // What the restorer found out about damaged media, and where it kept the
+  // authentic part.
+  package::DamageProbe probe;
 };
 
 ViewerSession::ViewerSession(package::ProofPackageRestorer restorer, PublicRecordLookup lookup,
@@ -440,6 +444,11 @@ bool ViewerSession::_startOver(const Completion& done) {
   _signerAddress.reset();
   _signerLabel.reset();
   _signerBookProblem.reset();
+  _damage.reset();
+  _lastAuthenticSave.reset();
+  if (const std::optional<std::string> part = std::exchange(_authenticPart, std::nullopt)) {
+    removeQuietly(*part);
+  }
   return true;
 }
 
@@ -510,15 +519,19 @@ void ViewerSession::unlock(std::string key, Completion done, UnlockOptions optio
   if (!_begin(SessionOperation::unlocking, done)) {
     return;
   }
-  const std::string fileName = std::string(kMediaFilePrefix) + std::to_string(_nextMediaStamp()) +
-                               mediaExtension(_preview->mime);
+  const std::string stamp = std::to_string(_nextMediaStamp());
+  const std::string fileName =
+      std::string(kMediaFilePrefix) + stamp + mediaExtension(_preview->mime);
+  // Not "verified-": what this holds is never verified media.
+  const std::string authenticName =
+      std::string(kAuthenticFilePrefix) + stamp + mediaExtension(_preview->mime);
   std::optional<std::string> saveTo = std::move(options.saveTo);
   media_files::SaveRules rules = _saveRules();
 
   _worker.submit<UnlockAttempt>(
       Jobs::guarded(_jobs,
                     [restorer = _restorer, jobs = _jobs, preview = *_preview, secret, fileName,
-                     saveTo = std::move(saveTo), rules = std::move(rules),
+                     authenticName, saveTo = std::move(saveTo), rules = std::move(rules),
                      progress = std::move(progress), signersPath = _signersPath]() {
                       progress.throwIfCancelled();
                       // Read at each unlock, so that a book edited meanwhile is seen.
@@ -544,9 +557,12 @@ void ViewerSession::unlock(std::string key, Completion done, UnlockOptions optio
                         throw;
                       }
                       attempt.outputPath = (fs::path(attempt.directory) / fileName).string();
+                      attempt.probe.keepAuthenticAt =
+                          (fs::path(attempt.directory) / authenticName).string();
                       try {
-                        attempt.media = restorer->unlockToFile(attempt.outputPath, secret->get(),
-                                                               preview, progress);
+                        attempt.media = restorer->unlockToFile(
+                            attempt.outputPath, secret->get(), preview, progress,
+                            package::MediaDurability::temporary, &attempt.probe);
                       } catch (...) {
                         attempt.failure = std::current_exception();
                       }
@@ -597,7 +613,7 @@ std::optional<ViewerSession::UnlockAttempt> ViewerSession::_unlockForSave(
   }
   UnlockAttempt attempt;
   try {
-    attempt.media = restorer.unlockInto(*save, key, preview, progress);
+    attempt.media = restorer.unlockInto(*save, key, preview, progress, &attempt.probe);
     attempt.preparedSave = std::move(save);
   } catch (const FileSystemError&) {
     // Not a verdict on the package; the usual way finds out what it is.
@@ -641,6 +657,13 @@ void ViewerSession::_applySigner(const std::optional<KnownSignersRead>& book) {
   }
 }
 
+void ViewerSession::_applyDamage(UnlockAttempt& attempt) {
+  _damage = std::move(attempt.probe.damage);
+  if (attempt.probe.keptAuthentic && attempt.probe.keepAuthenticAt) {
+    _authenticPart = std::move(attempt.probe.keepAuthenticAt);
+  }
+}
+
 std::exception_ptr ViewerSession::_applyUnlockFailure(UnlockAttempt& attempt) {
   using namespace check_text;
   // The restorer leaves nothing unverified behind; make sure of it, since the
@@ -661,8 +684,10 @@ std::exception_ptr ViewerSession::_applyUnlockFailure(UnlockAttempt& attempt) {
     _checks = {ProofCheckResult::line(kFileLabel, CheckStatus::failed, kFingerprintMismatch),
                ProofChecks::signature(_preview->record), uncheckedDateStamp()};
     _dateStamp.reset();
+    _applyDamage(attempt);
   } catch (const ProofPackageFormatException& failure) {
     _error = failure.message();
+    _applyDamage(attempt);
   } catch (const CancelledError&) {
     // A cancelled attempt leaves no trace, not even its empty directory, and
     // no line of the unlock it replaced: the package is open and locked.
@@ -868,6 +893,45 @@ void ViewerSession::saveVerifiedMedia(const std::string& path, Completion done) 
             return outcome.error();
           }
           _lastSave = SavedMedia{path, outcome.get()};
+          return nullptr;
+        });
+      });
+}
+
+void ViewerSession::saveAuthenticPart(const std::string& path, Completion done) {
+  _checkOwnerThread();
+  if (_refuseWhileBusy(done)) {
+    return;
+  }
+  if (!_authenticPart || !_damage) {
+    _complete(std::move(done), std::make_exception_ptr(
+                                   SessionStateError(std::string(check_text::kNoAuthenticPart))));
+    return;
+  }
+  const CancelToken cancel;
+  Progress progress = _startProgress(cancel);
+  if (!_begin(SessionOperation::saving, done)) {
+    return;
+  }
+  const std::string destination = authenticPartPath(path, *_damage);
+  _worker.submit<bool>(
+      Jobs::guarded(
+          _jobs,
+          [source = *_authenticPart, destination, rules = _saveRules(),
+           progress = std::move(progress)] {
+            return media_files::saveMediaCopy(source, destination, rules, progress).replaced;
+          }),
+      [this, alive = std::weak_ptr<int>(_alive), destination,
+       done = std::move(done)](Outcome<bool> outcome) mutable {
+        if (alive.expired()) {
+          return;
+        }
+        OperationScope scope(*this, std::move(done));
+        scope.finish([&]() -> std::exception_ptr {
+          if (!outcome.ok()) {
+            return outcome.error();
+          }
+          _lastAuthenticSave = SavedMedia{destination, outcome.get()};
           return nullptr;
         });
       });

@@ -92,6 +92,8 @@ namespace sigilmark::viewer {
 
 // The prefix of the decrypted media file inside it.
 inline constexpr std::string_view kMediaFilePrefix = "verified-";
+// The prefix of the authentic part of damaged media kept beside it.
+inline constexpr std::string_view kAuthenticFilePrefix = "authentic-";
 
 // The extension (leading dot included) of the temporary media file for a MIME
 // type, compared whole after lower-casing (not trimming); ".bin" when unknown.
@@ -194,6 +196,15 @@ class ViewerSession {
   // The book the session reads and writes; none (the default) for no book.
   void setKnownSignersPath(std::optional<std::string> path);
   const std::optional<std::string>& knownSignersPath() const noexcept { return _signersPath; }
+  // Where the media of the last unlock is damaged, when it failed on its
+  // media (a fingerprint mismatch, a version 2 chunk that does not open, a
+  // frame out of place, a package cut short); cleared by the next open or
+  // unlock. The failure itself is still `error` and the File line.
+  const std::optional<package::MediaDamage>& damage() const noexcept { return _damage; }
+  // Whether the authentic part before the first damage is at hand to save.
+  bool hasAuthenticPart() const noexcept { return _authenticPart.has_value(); }
+  // Where the last saved authentic part went; cleared by the next open or unlock.
+  const std::optional<SavedMedia>& lastAuthenticSave() const noexcept { return _lastAuthenticSave; }
 
   // Busy listeners: called at the two notifications of each operation.
   ListenerId addListener(Listener listener);
@@ -234,6 +245,14 @@ class ViewerSession {
   // note, anything that is not a regular file), FileSystemError when copying
   // fails. On success `lastSave` names the destination.
   void saveVerifiedMedia(const std::string& path, Completion done = {});
+
+  // Saves the authentic part of damaged media (the chunks before the first
+  // damage, nothing after) at authenticPartPath(path, damage): a name that
+  // says what it holds, never the download name. The same refusals, staging
+  // and durability as saveVerifiedMedia; the File line stays failed and
+  // nothing of it becomes verified media. Fails with SessionStateError when
+  // there is no authentic part. On success `lastAuthenticSave` names it.
+  void saveAuthenticPart(const std::string& path, Completion done = {});
 
   // Stops the running unlock, date-stamp check or save; does nothing
   // otherwise (opening is quick and is not cancelled).
@@ -294,6 +313,7 @@ class ViewerSession {
   // The signer fields after an unlock, from the Signature line and `book`.
   void _applySigner(const std::optional<KnownSignersRead>& book);
   void _changeSigners(std::string label, bool remember, Completion done);
+  void _applyDamage(UnlockAttempt& attempt);
   std::exception_ptr _applyUnlockFailure(UnlockAttempt& attempt);
   std::uint64_t _nextMediaStamp();
 
@@ -307,6 +327,10 @@ class ViewerSession {
   SessionOperation _operation = SessionOperation::none;
   std::optional<OperationProgress> _progress;
   std::optional<SavedMedia> _lastSave;
+  std::optional<package::MediaDamage> _damage;
+  // The kept authentic part of damaged media, in the unlock's directory.
+  std::optional<std::string> _authenticPart;
+  std::optional<SavedMedia> _lastAuthenticSave;
   // The verified media staged for a save (UnlockOptions::saveTo): committed
   // by a save to its destination, the source of a copy to any other.
   std::shared_ptr<media_files::PreparedSave> _preparedSave;

@@ -315,6 +315,34 @@ std::size_t PackageReader::_readFile(std::span<std::uint8_t> out) {
   }
 }
 
+std::size_t PackageReader::readAt(std::uint64_t offset, std::span<std::uint8_t> out) {
+  if (_fd < 0) {
+    if (offset >= _bytes.size()) {
+      return 0;
+    }
+    const std::size_t count =
+        std::min<std::uint64_t>(out.size(), _bytes.size() - static_cast<std::size_t>(offset));
+    std::memcpy(out.data(), _bytes.data() + offset, count);
+    return count;
+  }
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t got =
+        ::pread(_fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (got == 0) {
+      break;
+    }
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      posix::throwFileError("read", _path, errno);
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
 bool PackageReader::readExact(std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {
@@ -405,6 +433,16 @@ void StagedMediaFile::commit() {
     _discard();
     throw;
   }
+}
+
+void StagedMediaFile::commitAs(const std::string& otherPath) {
+  if (posix::parentFolder(otherPath) != _directory) {
+    _discard();
+    throw InvalidArgumentError("The staged media can only be kept in its own folder.", "otherPath",
+                               otherPath);
+  }
+  _finalPath = otherPath;
+  commit();
 }
 
 void StagedMediaFile::_commit() {

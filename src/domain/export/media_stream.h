@@ -160,6 +160,10 @@ class PackageReader {
   [[nodiscard]] bool ensure(std::size_t count);
   // True when at least one more byte follows. Throws FileSystemError.
   bool hasMore();
+  // Fills as much of `out` as the package holds from `offset` on, without
+  // moving the position next() reads from; fewer bytes only at the end.
+  // Throws FileSystemError.
+  std::size_t readAt(std::uint64_t offset, std::span<std::uint8_t> out);
   // Bytes from the current position to the end as the package was sized when
   // opened; for progress figures only (a file may change while it is read).
   std::uint64_t remainingHint() const;
@@ -210,6 +214,10 @@ class StagedMediaFile : public MediaSink {
   // there; durable output is synced first. Throws FileSystemError; the
   // staged bytes are then discarded and the final path is left as it was.
   void commit();
+  // The same, at `otherPath` in the same folder instead of the final path
+  // (the authentic part that a failed unlock kept). Throws as commit() does,
+  // and InvalidArgumentError for a path in another folder.
+  void commitAs(const std::string& otherPath);
 
   // True when the bytes are staged in an unnamed file.
   bool unnamed() const noexcept { return _stagingPath.empty(); }

@@ -20,6 +20,7 @@
 #include "core/async/progress.h"
 #include "core/crypto/archive_encryption_handler.h"
 #include "core/crypto/bytes.h"
+#include "domain/export/media_damage.h"
 #include "domain/export/media_stream.h"
 #include "domain/export/proof_container.h"
 #include "domain/export/proof_package_preview.h"
@@ -28,6 +29,21 @@
 #include "domain/proof/proof_manifest.h"
 
 namespace sigilmark::package {
+
+// What an unlock finds out about damaged media, when the caller asks.
+struct DamageProbe {
+  // In: where an unlock to a file keeps the authentic part of damaged
+  // version 2 media (the chunks before the first damage, as the unlock wrote
+  // them), in the output's own folder; none keeps nothing.
+  std::optional<std::string> keepAuthenticAt;
+  // Out: where the media is damaged, when the unlock failed on its media: a
+  // version 1 fingerprint mismatch (sealed as one block), or a version 2
+  // stream whose chunks fail after chunk 0 opened.
+  std::optional<MediaDamage> damage;
+  // Out: whether the authentic part now lies at keepAuthenticAt (never when
+  // there is no authentic chunk before the first damage).
+  bool keptAuthentic = false;
+};
 
 class ProofPackageRestorer {
  public:
@@ -67,9 +83,14 @@ class ProofPackageRestorer {
   // though never after a failure). Temporary media (to be
   // shown and deleted) is never synced to the disk; durable media is synced
   // before it appears.
+  //
+  // With `probe`, a failure on damaged media also maps the damage (walking a
+  // version 2 stream once more with the same derived key, within the same
+  // progress and cancellation) before the failure is thrown; see DamageProbe.
   VerifiedProofMedia unlockToFile(const std::string& outputPath, std::string_view key,
                                   const ProofPackagePreview& preview, const Progress& progress = {},
-                                  MediaDurability durability = MediaDurability::temporary) const;
+                                  MediaDurability durability = MediaDurability::temporary,
+                                  DamageProbe* probe = nullptr) const;
 
   // Decrypts the media into `sink` and returns once it is verified, with an
   // empty mediaPath: nothing is committed anywhere, and the caller decides
@@ -77,9 +98,10 @@ class ProofPackageRestorer {
   // throws, the sink may hold part of the media and must be discarded. Write
   // failures of the sink are reported as unlockToFile reports those of its
   // file.
+  // With `probe`, maps damaged media as unlockToFile does (keeping nothing).
   VerifiedProofMedia unlockInto(MediaSink& sink, std::string_view key,
-                                const ProofPackagePreview& preview,
-                                const Progress& progress = {}) const;
+                                const ProofPackagePreview& preview, const Progress& progress = {},
+                                DamageProbe* probe = nullptr) const;
 
   // Decrypts the media into memory and judges the attestation.
   UnlockedProofPackage unlock(std::string_view key, const ProofPackagePreview& preview,
@@ -94,11 +116,12 @@ class ProofPackageRestorer {
                                   const Progress& progress);
   static crypto::Bytes _decodeBase64(std::string_view text);
   static ProofV2Unlock _unlockV2(std::string_view key, const ProofPackagePreview& preview,
-                                 const MediaSinkOpener& openOutput, const Progress& progress);
+                                 const MediaSinkOpener& openOutput, const Progress& progress,
+                                 DamageProbe* probe = nullptr);
   // Either version into the sink `openOutput` gives; the result has no mediaPath.
   static VerifiedProofMedia _unlockToSink(const MediaSinkOpener& openOutput, std::string_view key,
                                           const ProofPackagePreview& preview,
-                                          const Progress& progress);
+                                          const Progress& progress, DamageProbe* probe = nullptr);
   static VerifiedProofMedia _unlockV1ToSink(const MediaSinkOpener& openOutput, std::string_view key,
                                             const ProofPackagePreview& preview,
                                             const Progress& progress);

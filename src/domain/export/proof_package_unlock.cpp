@@ -192,7 +192,7 @@ crypto::Key32 ProofPackageRestorer::_deriveKey(const ProofContainer& container,
 ProofV2Unlock ProofPackageRestorer::_unlockV2(std::string_view key,
                                               const ProofPackagePreview& preview,
                                               const MediaSinkOpener& openOutput,
-                                              const Progress& progress) {
+                                              const Progress& progress, DamageProbe* probe) {
   crypto::Key32 derived = _deriveKey(preview.container, key, progress);
   const KeyWipe wipe(derived);
 
@@ -209,6 +209,17 @@ ProofV2Unlock ProofPackageRestorer::_unlockV2(std::string_view key,
   try {
     return ProofV2Codec::unlockInto(derived, openOutput, source, progress);
   } catch (const ProofV2Exception& error) {
+    if (probe != nullptr && error.failure() != ProofV2Failure::password) {
+      // Still within the derived key's scope, so the walk needs no second
+      // derivation; it maps nothing unless chunk 0 opens.
+      try {
+        probe->damage = mapV2Damage(derived, source, preview.mime, progress);
+      } catch (const CancelledError&) {
+        throw;
+      } catch (const SigilmarkError&) {
+        // The unlock's own failure is the answer; the map is extra.
+      }
+    }
     switch (error.failure()) {
       case ProofV2Failure::password:
         throw ProofPackagePasswordException();
@@ -402,11 +413,19 @@ VerifiedProofMedia ProofPackageRestorer::_unlockV1ToSink(const MediaSinkOpener& 
 VerifiedProofMedia ProofPackageRestorer::_unlockToSink(const MediaSinkOpener& openOutput,
                                                        std::string_view key,
                                                        const ProofPackagePreview& preview,
-                                                       const Progress& progress) {
+                                                       const Progress& progress,
+                                                       DamageProbe* probe) {
   if (preview.container.version != 2) {
-    return _unlockV1ToSink(openOutput, key, preview, progress);
+    try {
+      return _unlockV1ToSink(openOutput, key, preview, progress);
+    } catch (const ProofPackageIntegrityException&) {
+      if (probe != nullptr) {
+        probe->damage = oneBlockDamage();
+      }
+      throw;
+    }
   }
-  ProofV2Unlock unlocked = _unlockV2(key, preview, openOutput, progress);
+  ProofV2Unlock unlocked = _unlockV2(key, preview, openOutput, progress, probe);
   VerifiedProofMedia result;
   result.preview = preview;
   result.downloadName = std::move(unlocked.downloadName);
@@ -414,18 +433,33 @@ VerifiedProofMedia ProofPackageRestorer::_unlockToSink(const MediaSinkOpener& op
   return result;
 }
 
-VerifiedProofMedia ProofPackageRestorer::unlockToFile(const std::string& outputPath,
-                                                      std::string_view key,
-                                                      const ProofPackagePreview& preview,
-                                                      const Progress& progress,
-                                                      MediaDurability durability) const {
+VerifiedProofMedia ProofPackageRestorer::unlockToFile(
+    const std::string& outputPath, std::string_view key, const ProofPackagePreview& preview,
+    const Progress& progress, MediaDurability durability, DamageProbe* probe) const {
   std::optional<StagedMediaFile> staged;
-  VerifiedProofMedia result = _unlockToSink(
-      [&]() -> MediaSink& {
-        staged.emplace(outputPath, durability);
-        return *staged;
-      },
-      key, preview, progress);
+  VerifiedProofMedia result;
+  try {
+    result = _unlockToSink(
+        [&]() -> MediaSink& {
+          staged.emplace(outputPath, durability);
+          return *staged;
+        },
+        key, preview, progress, probe);
+  } catch (const SigilmarkError&) {
+    // A version 2 unlock stops at the first chunk that fails, with every
+    // chunk before it written: the staged file then holds exactly the
+    // authentic part before the first damage.
+    if (probe != nullptr && probe->keepAuthenticAt && staged && probe->damage &&
+        !probe->damage->sealedAsOneBlock && probe->damage->authenticPrefixBytes() > 0) {
+      try {
+        staged->commitAs(*probe->keepAuthenticAt);
+        probe->keptAuthentic = true;
+      } catch (const SigilmarkError&) {
+        // Not kept; the unlock's own failure is still the answer.
+      }
+    }
+    throw;
+  }
   staged->commit();
   result.mediaPath = outputPath;
   return result;
@@ -433,8 +467,9 @@ VerifiedProofMedia ProofPackageRestorer::unlockToFile(const std::string& outputP
 
 VerifiedProofMedia ProofPackageRestorer::unlockInto(MediaSink& sink, std::string_view key,
                                                     const ProofPackagePreview& preview,
-                                                    const Progress& progress) const {
-  return _unlockToSink([&]() -> MediaSink& { return sink; }, key, preview, progress);
+                                                    const Progress& progress,
+                                                    DamageProbe* probe) const {
+  return _unlockToSink([&]() -> MediaSink& { return sink; }, key, preview, progress, probe);
 }
 
 UnlockedProofPackage ProofPackageRestorer::unlock(std::string_view key,
