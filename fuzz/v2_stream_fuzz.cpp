@@ -15,7 +15,11 @@
 // inner meta it was sealed from, and from anything else fails with a format
 // sentence; a damaged package never unlocks; unlocking in memory and from a
 // file agree on the outcome and the media; an unlock to a file leaves nothing
-// behind but the media it returned.
+// behind but the media it returned. The damage walk (mapV2Damage) gives a
+// well-formed map (ranges in order, apart, inside the media chunks, adding
+// up with the authentic ones) or none, and none for a package that unlocks;
+// a sealed package with one byte changed is mapped exactly when that byte
+// lies in a media frame, as one range holding just that frame's chunk.
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -35,6 +39,7 @@
 #include "core/crypto/sha256.h"
 #include "core/errors.h"
 #include "core/text.h"
+#include "domain/export/media_damage.h"
 #include "domain/export/proof_package_restorer.h"
 #include "domain/proof/json_reader.h"
 #include "fuzz_check.h"
@@ -217,11 +222,52 @@ Unlocked unlockBothWays(std::span<const std::uint8_t> bytes) {
   return inMemory;
 }
 
+// Walks `bytes` for damage with the fixed key and checks the map's shape.
+std::optional<sigilmark::package::MediaDamage> walkDamage(std::span<const std::uint8_t> bytes) {
+  ProofV2Source source;
+  source.containerBytes = bytes;
+  std::optional<sigilmark::package::MediaDamage> damage;
+  try {
+    damage = sigilmark::package::mapV2Damage(fixedKey(), source, "video/mp4");
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "unexpected exception: %s\n", error.what());
+    fail("the damage walk of bytes in memory does not throw");
+  }
+  if (!damage) {
+    return damage;
+  }
+  require(!damage->sealedAsOneBlock && !damage->ranges.empty(), "a map has ranges");
+  std::uint64_t notAuthentic = 0;
+  std::uint32_t after = 0;
+  for (const auto& range : damage->ranges) {
+    require(range.firstChunk > after && range.firstChunk <= range.lastChunk &&
+                range.lastChunk <= damage->chunks,
+            "ranges are in order, apart, and inside the media chunks");
+    require(!range.movedFrom ||
+                (range.firstChunk == range.lastChunk && *range.movedFrom != range.firstChunk &&
+                 *range.movedFrom >= 1 && *range.movedFrom <= damage->chunks),
+            "a moved range is one chunk that belongs elsewhere");
+    require(range.mediaStart == (range.firstChunk - 1) * damage->plainChunkBytes &&
+                range.mediaStart < range.mediaEnd && range.mediaEnd <= damage->mediaLength,
+            "a range's media offsets follow from its chunks");
+    notAuthentic += range.lastChunk - range.firstChunk + 1;
+    after = range.lastChunk;
+  }
+  require(damage->authenticChunks + notAuthentic == damage->chunks,
+          "every media chunk is authentic or in a range");
+  require(!damage->truncatedAt || (*damage->truncatedAt >= damage->ranges.back().mediaStart &&
+                                   damage->ranges.back().lastChunk == damage->chunks),
+          "a cut package's last range runs to the end");
+  return damage;
+}
+
 void rawMode(std::span<const std::uint8_t> bytes) {
   ProofV2Source source;
   source.containerBytes = bytes;
+  const bool mapped = walkDamage(bytes).has_value();
   try {
     const ProofV2Unlock unlocked = ProofV2Codec::unlock(fixedKey(), std::nullopt, source);
+    require(!mapped, "a package that unlocks has no damage");
     require(unlocked.media.has_value(), "an in-memory unlock returns the media");
     require(digestHex(*unlocked.media) == unlocked.mediaSha256, "media hash is reported");
     const auto preview = ProofPackageRestorer().inspect(bytes);
@@ -260,12 +306,33 @@ void sealedMode(std::uint8_t mode, std::span<const std::uint8_t> rest) {
   // Damage: one byte changed. Version 1 does not authenticate its meta, so
   // there only the payload is damaged.
   bool damaged = false;
+  std::optional<std::size_t> damagedAt;
   if (damage != 0 && !sealed.bytes.empty()) {
     const std::size_t from = spec.version == 1 ? sealed.payloadOffset : 0;
     const std::size_t span = sealed.bytes.size() - from;
     if (span > 0) {
-      sealed.bytes[from + damageAt % span] ^= damage;
+      damagedAt = from + damageAt % span;
+      sealed.bytes[*damagedAt] ^= damage;
       damaged = true;
+    }
+  }
+  if (spec.version == 2) {
+    const auto map = walkDamage(sealed.bytes);
+    // The frame the changed byte lies in: 0 for the header, meta and chunk 0.
+    // A metadata chunk over its limit never opens, so nothing is mapped.
+    std::uint32_t frame = 0;
+    const bool metaOpens = metaLength <= sigilmark::package::kMaxMetadataChunkBytes;
+    for (std::size_t k = 1; metaOpens && damagedAt && k < sealed.frameOffsets.size(); ++k) {
+      if (*damagedAt >= sealed.frameOffsets[k]) {
+        frame = static_cast<std::uint32_t>(k);
+      }
+    }
+    require(map.has_value() == (frame != 0), "mapped exactly when a media frame was changed");
+    if (map) {
+      require(map->ranges.size() == 1 && map->ranges[0].firstChunk == frame &&
+                  map->ranges[0].lastChunk == frame && !map->ranges[0].movedFrom &&
+                  !map->truncatedAt,
+              "one changed byte damages just its own chunk");
     }
   }
 

@@ -22,6 +22,8 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libssl-dev libsecp256k1-dev libcrypto++-dev nlohmann-json3-dev libcurl4-openssl-dev
   python3 openssl ca-certificates
+  # The damage map reads MP4/MOV sample tables through libavformat.
+  libavformat-dev
   # The window: Qt 6 Widgets and Multimedia, the xcb and offscreen platform
   # plug-ins (not pulled in without recommends), and the GStreamer plug-ins its
   # media backend plays MP4 (H.264/AAC), M4A, MP3 and WAV with.
