@@ -18,6 +18,9 @@ constexpr std::array kOptions = {
     OptionHelp{"--key", "TEXT", "the unlock key, or a whole note or link that carries it"},
     OptionHelp{"--key-file", "FILE", "read the key (or note) from FILE; - reads standard input"},
     OptionHelp{"--save", "PATH", "after a successful unlock, write the verified media to PATH"},
+    OptionHelp{"--save-authentic", "PATH",
+               "when the media is damaged, write its authentic part before the first damage "
+               "to PATH with .authentic-0-to-N-of-M put before its extension"},
     OptionHelp{"--date-stamp", "", "look the record's date stamp up on Polygon"},
     OptionHelp{"--block-time", "",
                "with --date-stamp implied: after a confirmed stamp, also ask for its block's "
