@@ -143,8 +143,8 @@ void checkRun(const CorpusRun& run, const json& sidecar, const Placeholders& pla
     FAIL() << "stdout is not one JSON value: " << error.what();
   }
   ASSERT_TRUE(actual.is_object());
-  const std::vector<std::string> contract{"package", "preview", "error",
-                                          "checks",  "attest",  "media"};
+  const std::vector<std::string> contract{"package", "preview", "error", "checks",
+                                          "attest",  "media",   "damage"};
   std::vector<std::string> keys;
   for (const auto& item : actual.items()) {
     keys.push_back(item.key());

@@ -245,7 +245,21 @@ TEST_F(SessionFaultsTest, APackageCutOrOverwrittenMidStreamFailsAndLeavesNothing
     EXPECT_TRUE(session->error().has_value());
     EXPECT_FALSE(session->verified());
     EXPECT_FALSE(session->busy());
-    EXPECT_EQ(filesUnderTmp(), 0u);
+    // Nothing unverified is left; what may stay is the authentic part of the
+    // media before the first damage, kept aside to be saved on request:
+    // exactly that many whole chunks of the media, nothing after.
+    for (const auto& entry : fs::recursive_directory_iterator(tmp.path())) {
+      if (!entry.is_regular_file()) {
+        continue;
+      }
+      EXPECT_TRUE(session->hasAuthenticPart()) << entry.path();
+      EXPECT_EQ(entry.path().filename().string().rfind("authentic-", 0), 0u) << entry.path();
+      const Bytes kept = readFile(entry.path());
+      EXPECT_EQ(kept.size() % kChunk, 0u);
+      EXPECT_TRUE(kept.size() <= (kLater - 1) * kChunk &&
+                  std::equal(kept.begin(), kept.end(), media.begin()));
+    }
+    EXPECT_LE(filesUnderTmp(), 1u);
 
     // Put back whole, the same package opens and unlocks.
     writeFile(packagePath(), sealed.bytes);
