@@ -19,8 +19,7 @@ constexpr std::array kOptions = {
     OptionHelp{"--key-file", "FILE", "read the key (or note) from FILE; - reads standard input"},
     OptionHelp{"--save", "PATH", "after a successful unlock, write the verified media to PATH"},
     OptionHelp{"--save-authentic", "PATH",
-               "when the media is damaged, write its authentic part before the first damage "
-               "to PATH with .authentic-0-to-N-of-M put before its extension"},
+               "write damaged media's authentic part to PATH, its name marked"},
     OptionHelp{"--date-stamp", "", "look the record's date stamp up on Polygon"},
     OptionHelp{"--block-time", "",
                "with --date-stamp implied: after a confirmed stamp, also ask for its block's "

@@ -89,8 +89,10 @@ TEST(VerifierHelpTest, HelpListsEveryOptionOnItsOwnLineWithinEightyColumns) {
     if (!option.value.empty()) {
       start += " " + std::string(option.value);
     }
-    start += " ";
-    EXPECT_NE(help.find("\n" + start), std::string::npos) << option.option;
+    // A wide option's text starts on the line below it.
+    EXPECT_TRUE(help.find("\n" + start + " ") != std::string::npos ||
+                help.find("\n" + start + "\n") != std::string::npos)
+        << option.option;
   }
   for (const char* section : {"\nExit status:\n", "\nFiles and environment:\n  TMPDIR ",
                               "\nExamples:\n  sigilmark-verify "}) {
