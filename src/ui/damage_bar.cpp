@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
-#include "domain/export/media_damage.h"
 #include "ui/app_typography.h"
 
 namespace sigilmark::ui {
@@ -26,15 +26,8 @@ DamageBar::DamageBar(QWidget* parent) : QWidget(parent) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-void DamageBar::setDamage(const package::MediaDamage* damage, const QString& sentences) {
-  _spans.clear();
-  if (damage != nullptr && !damage->sealedAsOneBlock && damage->mediaLength > 0) {
-    const auto length = static_cast<double>(damage->mediaLength);
-    for (const package::DamageRange& range : damage->ranges) {
-      _spans.emplace_back(static_cast<double>(range.mediaStart) / length,
-                          static_cast<double>(range.mediaEnd) / length);
-    }
-  }
+void DamageBar::setSpans(std::vector<std::pair<double, double>> spans, const QString& sentences) {
+  _spans = std::move(spans);
   setAccessibleDescription(sentences);
   setVisible(!_spans.empty());
   update();

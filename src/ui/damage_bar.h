@@ -11,10 +11,6 @@
 #include <utility>
 #include <vector>
 
-namespace sigilmark::package {
-struct MediaDamage;
-}
-
 namespace sigilmark::ui {
 
 class DamageBar : public QWidget {
@@ -23,8 +19,9 @@ class DamageBar : public QWidget {
  public:
   explicit DamageBar(QWidget* parent = nullptr);
 
-  // Draws `damage` (none clears the bar), described by `sentences`.
-  void setDamage(const package::MediaDamage* damage, const QString& sentences);
+  // Draws `spans` (the damaged ranges as fractions (start, end) of the
+  // media's length; none hides the bar), described by `sentences`.
+  void setSpans(std::vector<std::pair<double, double>> spans, const QString& sentences);
 
   // The damaged ranges as fractions of the media's length, as drawn.
   const std::vector<std::pair<double, double>>& damagedSpans() const noexcept { return _spans; }

@@ -61,6 +61,7 @@ inline const QString kSaveFailed = fromView(viewer::home_text::kSaveFailed);
 inline const QString kUnknownFailure = fromView(viewer::home_text::kUnknownFailure);
 inline const QString kSavedTo = fromView(viewer::home_text::kSavedTo);
 inline const QString kSavedReplacing = fromView(viewer::home_text::kSavedReplacing);
+inline const QString kSaveAuthentic = fromView(viewer::home_text::kSaveAuthentic);
 inline const QString kNotAPackageDrop = fromView(viewer::home_text::kNotAPackageDrop);
 inline const QString kRememberSigner = fromView(viewer::home_text::kRememberSigner);
 inline const QString kForgetSigner = fromView(viewer::home_text::kForgetSigner);

@@ -15,6 +15,7 @@
 
 #include "core/crypto/secret_text.h"
 #include "ui/app_typography.h"
+#include "ui/damage_bar.h"
 #include "ui/home_text.h"
 #include "ui/key_field.h"
 #include "ui/media_view.h"
@@ -79,6 +80,8 @@ ViewerHome::ViewerHome(viewer::ViewerSession& session, viewer::FileDialogs& dial
   connect(_saveButton, &QPushButton::clicked, this, [this] { _presenter->save(); });
   connect(_reportButton, &QPushButton::clicked, this, [this] { _presenter->saveReport(); });
   connect(_aboutButton, &QPushButton::clicked, this, [this] { _presenter->toggleAbout(); });
+  connect(_saveAuthenticButton, &QPushButton::clicked, this,
+          [this] { _presenter->saveAuthentic(); });
   for (ProgressRow* row : {_unlockProgress, _dateStampProgress, _saveProgress}) {
     connect(row->cancelButton(), &QPushButton::clicked, this, [this] { _presenter->cancel(); });
   }
@@ -148,6 +151,13 @@ QFrame* ViewerHome::_buildOpenPanel() {
   _openButton = makeFilledButton(QStringLiteral("openButton"), home_text::kOpen, panel);
   _unlockProgress = new ProgressRow(QStringLiteral("unlockProgress"), panel);
   _errorLine = new StyledLabel(QStringLiteral("errorLine"), monoSmIn(Tone::warning), panel);
+  // Where damaged media breaks: never verified media, so no media panel.
+  _damageLines = new StyledLabel(QStringLiteral("damageLines"), monoSmIn(Tone::plain), panel);
+  _damageBar = new DamageBar(panel);
+  _saveAuthenticButton =
+      makeOutlinedButton(QStringLiteral("saveAuthenticButton"), home_text::kSaveAuthentic, panel);
+  _authenticNoticeLine =
+      new StyledLabel(QStringLiteral("authenticNotice"), monoSmIn(Tone::warning), panel);
   _openNoticeLine = new StyledLabel(QStringLiteral("openNotice"), monoSmIn(Tone::warning), panel);
 
   rows->addWidget(_openHeading);
@@ -159,6 +169,10 @@ QFrame* ViewerHome::_buildOpenPanel() {
   rows->addWidget(_openButton, 0, Qt::AlignLeft);
   rows->addWidget(_unlockProgress);
   rows->addWidget(_errorLine);
+  rows->addWidget(_damageLines);
+  rows->addWidget(_damageBar);
+  rows->addWidget(_saveAuthenticButton, 0, Qt::AlignLeft);
+  rows->addWidget(_authenticNoticeLine);
   rows->addWidget(_openNoticeLine);
   return panel;
 }
@@ -411,6 +425,17 @@ void ViewerHome::render(const viewer::HomeView& view) {
   _unlockProgress->render(view.unlockProgress);
   _errorLine->setVisible(view.error.has_value());
   _errorLine->setPlainText(view.error ? fromUtf8(*view.error) : QString());
+  QStringList damageSentences;
+  for (const std::string& sentence : view.damage.sentences) {
+    damageSentences.push_back(fromUtf8(sentence));
+  }
+  const QString damageText = damageSentences.join(QLatin1Char('\n'));
+  _damageLines->setVisible(!damageSentences.isEmpty());
+  _damageLines->setPlainText(damageText);
+  _damageBar->setSpans(view.damage.spans, damageText);
+  _saveAuthenticButton->setVisible(view.damage.saveShown);
+  _saveAuthenticButton->setEnabled(view.damage.saveEnabled);
+  _renderNotice(_authenticNoticeLine, view.damage.saveNotice);
   _renderNotice(_openNoticeLine, view.openNotice);
 
   // The verification panel.

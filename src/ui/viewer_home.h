@@ -32,6 +32,7 @@ class QVBoxLayout;
 
 namespace sigilmark::ui {
 
+class DamageBar;
 class KeyField;
 class MediaView;
 class ProgressRow;
@@ -126,6 +127,10 @@ class ViewerHome : public QWidget {
   QPushButton* _openButton = nullptr;
   ProgressRow* _unlockProgress = nullptr;
   StyledLabel* _errorLine = nullptr;
+  StyledLabel* _damageLines = nullptr;
+  DamageBar* _damageBar = nullptr;
+  QPushButton* _saveAuthenticButton = nullptr;
+  StyledLabel* _authenticNoticeLine = nullptr;
   StyledLabel* _openNoticeLine = nullptr;
 
   StyledLabel* _verificationHeading = nullptr;

@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "domain/export/unlock_key_note.h"
 #include "domain/export/verified_proof_media.h"
+#include "viewer/damage_text.h"
 #include "viewer/date_stamp.h"
 #include "viewer/display_text.h"
 #include "viewer/home_text.h"
@@ -172,6 +173,24 @@ HomeView HomePresenter::view() const {
     view.error = displayText(*error);
   }
   view.openNotice = _openNotice;
+  if (const auto& damage = _session.damage()) {
+    const std::string mime = preview ? preview->mime : std::string();
+    for (const std::string& sentence : damageSentences(*damage, mime)) {
+      view.damage.sentences.push_back(displayText(sentence));
+    }
+    if (!damage->sealedAsOneBlock && damage->mediaLength > 0) {
+      const auto length = static_cast<double>(damage->mediaLength);
+      for (const package::DamageRange& range : damage->ranges) {
+        view.damage.spans.emplace_back(static_cast<double>(range.mediaStart) / length,
+                                       static_cast<double>(range.mediaEnd) / length);
+      }
+    }
+    view.damage.saveShown = _session.hasAuthenticPart();
+    view.damage.saveEnabled = view.damage.saveShown && !_shutDown && !busy;
+    if (operation != SessionOperation::saving) {
+      view.damage.saveNotice = _authenticNotice;
+    }
+  }
 
   for (const ProofCheckResult& line : _session.checks()) {
     view.lines.push_back(lineView(line));
@@ -362,6 +381,7 @@ void HomePresenter::_open(const std::string& path, bool readNote) {
   _dateStampNotice.reset();
   _saveNotice.reset();
   _reportNotice.reset();
+  _authenticNotice.reset();
   _changed();
   _session.openPackage(path, [weak = weak_from_this(), path, readNote](std::exception_ptr failure) {
     const auto self = weak.lock();
@@ -417,6 +437,7 @@ void HomePresenter::unlock(std::string fieldText) {
   _reportNotice.reset();
   _signerNotice.reset();
   _askingSignerLabel = false;
+  _authenticNotice.reset();
   _changed();
   _session.unlock(std::move(key), [weak = weak_from_this()](std::exception_ptr failure) {
     const auto self = weak.lock();
@@ -464,6 +485,47 @@ std::string HomePresenter::suggestedSaveName() const {
   }
   return safeSaveName(verified->downloadName,
                       package::downloadNameFor(verified->preview.mime, std::string_view()));
+}
+
+std::string HomePresenter::suggestedAuthenticName() const {
+  const auto& damage = _session.damage();
+  const auto& preview = _session.preview();
+  if (!damage || !preview) {
+    return {};
+  }
+  return safeSaveName(
+      suggestedAuthenticPartName(preview->path.value_or(std::string()), preview->mime, *damage),
+      "media" + mediaExtension(preview->mime));
+}
+
+void HomePresenter::saveAuthentic() {
+  if (_shutDown || _session.busy() || !_session.hasAuthenticPart()) {
+    return;
+  }
+  ViewerFileBridge::chooseSavePath(
+      _dialogs, suggestedAuthenticName(),
+      [weak = weak_from_this()](std::optional<std::string> path) {
+        const auto self = weak.lock();
+        if (!self || self->_shutDown || !path || path->empty()) {
+          return;
+        }
+        self->_authenticNotice.reset();
+        self->_changed();
+        self->_session.saveAuthenticPart(*path, [weak](std::exception_ptr failure) {
+          const auto owner = weak.lock();
+          if (!owner || owner->_shutDown) {
+            return;
+          }
+          if (failure) {
+            owner->_authenticNotice =
+                failureNotice(failure, home_text::kSaveAuthenticFailed, home_text::kSaveCancelled);
+          } else if (const auto& saved = owner->_session.lastAuthenticSave()) {
+            owner->_authenticNotice =
+                Notice{joined(home_text::kSavedAuthenticTo, displayText(saved->path)), Tone::plain};
+          }
+          owner->_changed();
+        });
+      });
 }
 
 void HomePresenter::save() {

@@ -141,6 +141,23 @@ struct StampRowView {
   bool operator==(const StampRowView&) const = default;
 };
 
+// Where damaged media breaks, under the error sentence (empty: not shown).
+struct DamageView {
+  // One sentence per damaged range (at most three, then "and N more."), or
+  // the version 1 sentence alone.
+  std::vector<std::string> sentences;
+  // The bar: the damaged ranges as fractions (start, end) of the media's
+  // length; empty shows no bar. The bar's accessible description is the
+  // sentences.
+  std::vector<std::pair<double, double>> spans;
+  // "Save the authentic part…": shown when there is one to save.
+  bool saveShown = false;
+  bool saveEnabled = false;
+  std::optional<Notice> saveNotice;
+
+  bool operator==(const DamageView&) const = default;
+};
+
 // Everything the home screen shows, top to bottom.
 struct HomeView {
   // The open panel.
@@ -151,6 +168,7 @@ struct HomeView {
   bool openEnabled = false;
   ProgressView unlockProgress;
   std::optional<std::string> error;  // the session's error sentence
+  DamageView damage;
   std::optional<Notice> openNotice;
 
   // The verification panel.
@@ -266,6 +284,12 @@ class HomePresenter : public std::enable_shared_from_this<HomePresenter> {
   // then the report. Not while the session is busy or a report is written.
   void saveReport();
   std::string suggestedReportName() const;
+  // "Save the authentic part…" of damaged media: the save dialog offering a
+  // name that says what the file holds, then the session's saveAuthenticPart.
+  // Never shown or played; the File line stays failed.
+  void saveAuthentic();
+  // The name the save dialog is offered for the authentic part.
+  std::string suggestedAuthenticName() const;
 
   // The screen goes: nothing is reported any more and no operation starts.
   void shutDown();
@@ -298,6 +322,7 @@ class HomePresenter : public std::enable_shared_from_this<HomePresenter> {
   ReportPort* _reports = nullptr;
   bool _writingReport = false;
   std::optional<Notice> _reportNotice;
+  std::optional<Notice> _authenticNotice;
   std::uint64_t _unlocksWithMedia = 0;
   bool _aboutShown = false;
 };

@@ -93,6 +93,12 @@ inline constexpr std::string_view kUnknownFailure = "An unexpected error occurre
 // "Saved to " + path + "." or kSavedReplacing after the path.
 inline constexpr std::string_view kSavedTo = "Saved to ";
 inline constexpr std::string_view kSavedReplacing = ", in place of the file that was there.";
+// Damaged media: its authentic part before the first damage, saved apart.
+inline constexpr std::string_view kSaveAuthentic = "Save the authentic part\u2026";
+inline constexpr std::string_view kSaveAuthenticFailed = "The authentic part could not be saved: ";
+// "Saved the authentic part (not verified media) to " + path + "."
+inline constexpr std::string_view kSavedAuthenticTo =
+    "Saved the authentic part (not verified media) to ";
 inline constexpr std::string_view kNotAPackageDrop = "Only a .dvnproof file can be opened here.";
 
 }  // namespace sigilmark::viewer::home_text

@@ -415,5 +415,52 @@ TEST(ShownFileName, TheLastComponentMadeSafe) {
   EXPECT_EQ(shownFileName("/tmp/a\nb.dvnproof"), "a\\nb.dvnproof");
 }
 
+// Damaged media: one sentence per range under the error sentence, the bar's
+// spans, and "Save the authentic part…" offering a name that says what the
+// file holds; the File line stays failed and no media panel is shown.
+TEST_F(HomePresenterTest, DamagedMediaShowsWhereItBreaksAndSavesOnlyTheAuthenticPart) {
+  PackageRecipe recipe;
+  recipe.plainChunkBytes = 8;
+  recipe.flipCiphertextOfChunk = 3;
+  choose(package("pier.dvnproof", recipe));
+  unlock();
+  {
+    const HomeView view = presenter->view();
+    EXPECT_TRUE(view.error);
+    EXPECT_FALSE(view.media.shown);
+    ASSERT_EQ(view.lines.size(), 3u);
+    EXPECT_EQ(view.lines[0].tone, Tone::warning);
+    ASSERT_EQ(view.damage.sentences.size(), 1u);
+    EXPECT_EQ(view.damage.sentences[0].rfind("Damaged: 16\u201324 bytes of 38 bytes; ", 0), 0u)
+        << view.damage.sentences[0];
+    ASSERT_EQ(view.damage.spans.size(), 1u);
+    EXPECT_DOUBLE_EQ(view.damage.spans[0].first, 16.0 / 38);
+    EXPECT_DOUBLE_EQ(view.damage.spans[0].second, 24.0 / 38);
+    EXPECT_TRUE(view.damage.saveShown);
+    EXPECT_TRUE(view.damage.saveEnabled);
+  }
+
+  const std::filesystem::path chosen = harness.work / "kept.jpg";
+  dialogs.queueAnswer(chosen.string());
+  presenter->saveAuthentic();
+  held.releaseAll();
+  ASSERT_EQ(dialogs.saveRequests().size(), 1u);
+  EXPECT_EQ(dialogs.saveRequests()[0], "pier.authentic-0-to-2-of-5.jpg");
+  const std::filesystem::path written = harness.work / "kept.authentic-0-to-2-of-5.jpg";
+  EXPECT_EQ(testing::readText(written), kMedia.substr(0, 16));
+  EXPECT_FALSE(std::filesystem::exists(chosen));
+  const HomeView after = presenter->view();
+  ASSERT_TRUE(after.damage.saveNotice);
+  EXPECT_EQ(after.damage.saveNotice->text,
+            std::string(home_text::kSavedAuthenticTo) + written.string());
+  EXPECT_FALSE(after.media.shown);
+
+  // The next unlock clears the map and what was said about it.
+  unlock("not the key");
+  EXPECT_TRUE(presenter->view().damage.sentences.empty());
+  EXPECT_FALSE(presenter->view().damage.saveShown);
+  EXPECT_FALSE(presenter->view().damage.saveNotice);
+}
+
 }  // namespace
 }  // namespace sigilmark::viewer
