@@ -78,7 +78,7 @@ TEST_F(VerifierDamageTest, JsonCarriesTheDamageMapWithItsMemberNames) {
   EXPECT_FALSE(report.contains("authentic_saved_to")) << "only with --save-authentic";
 }
 
-TEST_F(VerifierDamageTest, DamageIsNullUnlessVersionTwoMediaFails) {
+TEST_F(VerifierDamageTest, NoDamageMemberUnlessVersionTwoMediaFailsOrTheRunAsks) {
   struct Case {
     const char* name;
     std::uint32_t damagedChunk;
@@ -88,7 +88,15 @@ TEST_F(VerifierDamageTest, DamageIsNullUnlessVersionTwoMediaFails) {
     SCOPED_TRACE(c.name);
     const VerifierRun run =
         verify({"--json", "--key", PackageRecipe{}.key, writePackage(c.damagedChunk, c.version)});
-    EXPECT_EQ(json::parse(run.out).at("damage"), nullptr);
+    // Absent, as in every run before the damage map: null only where it
+    // was asked for (--save-authentic).
+    EXPECT_FALSE(json::parse(run.out).contains("damage"));
+    const fs::path out = _dir / (std::string(c.name) + "-out");
+    fs::create_directories(out);
+    const VerifierRun asked =
+        verify({"--json", "--key", PackageRecipe{}.key, "--save-authentic",
+                (out / "clip.mp4").string(), writePackage(c.damagedChunk, c.version)});
+    EXPECT_EQ(json::parse(asked.out).at("damage"), nullptr);
   }
 }
 

@@ -56,21 +56,20 @@ TEST_F(VerifierOpenTest, JsonOfAnOpenedPackageHasTheContractsShapeAndOrder) {
   const VerifierRun run = verify({"--json", path});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(
-      run.out,
-      R"j({"package":")j" + path +
-          R"j(","preview":{"version":1,"mime":"image/jpeg","length":42,"fingerprint":")j" +
-          fakeSha256Hex() +
-          R"j(","has_record":false},"error":null,"checks":[)j"
-          R"j({"label":"File","status":"unchecked","detail":")j" +
-          expected::kFileNotUnlocked +
-          R"j("},{"label":"Signature","status":"unchecked","detail":")j" +
-          expected::kSignatureNotUnlocked +
-          R"j("},{"label":"Date stamp (Polygon)","status":"unchecked","detail":")j" +
-          expected::kDateStampNotChecked +
-          R"j("}],)j"
-          R"j("attest":{"status":"absent","signer":null,"reason":null},"media":null,"damage":null})j"
-          "\n");
+  EXPECT_EQ(run.out,
+            R"j({"package":")j" + path +
+                R"j(","preview":{"version":1,"mime":"image/jpeg","length":42,"fingerprint":")j" +
+                fakeSha256Hex() +
+                R"j(","has_record":false},"error":null,"checks":[)j"
+                R"j({"label":"File","status":"unchecked","detail":")j" +
+                expected::kFileNotUnlocked +
+                R"j("},{"label":"Signature","status":"unchecked","detail":")j" +
+                expected::kSignatureNotUnlocked +
+                R"j("},{"label":"Date stamp (Polygon)","status":"unchecked","detail":")j" +
+                expected::kDateStampNotChecked +
+                R"j("}],)j"
+                R"j("attest":{"status":"absent","signer":null,"reason":null},"media":null})j"
+                "\n");
 }
 
 TEST_F(VerifierOpenTest, JsonOfAFormatFailureHasNoPreviewAndNoLines) {
@@ -78,12 +77,12 @@ TEST_F(VerifierOpenTest, JsonOfAFormatFailureHasNoPreviewAndNoLines) {
   const VerifierRun run = verify({path, "--json"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(
-      run.out,
-      R"j({"package":")j" + path + R"j(","preview":null,"error":")j" + expected::kHeaderTruncated +
-          R"j(","checks":[],)j"
-          R"j("attest":{"status":"absent","signer":null,"reason":null},"media":null,"damage":null})j"
-          "\n");
+  EXPECT_EQ(run.out,
+            R"j({"package":")j" + path + R"j(","preview":null,"error":")j" +
+                expected::kHeaderTruncated +
+                R"j(","checks":[],)j"
+                R"j("attest":{"status":"absent","signer":null,"reason":null},"media":null})j"
+                "\n");
 }
 
 TEST_F(VerifierOpenTest, TextShowsThePreviewAndTheLinesAsTheScreenDrawsThem) {

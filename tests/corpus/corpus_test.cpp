@@ -143,10 +143,15 @@ void checkRun(const CorpusRun& run, const json& sidecar, const Placeholders& pla
     FAIL() << "stdout is not one JSON value: " << error.what();
   }
   ASSERT_TRUE(actual.is_object());
-  const std::vector<std::string> contract{"package", "preview", "error", "checks",
-                                          "attest",  "media",   "damage"};
+  const std::vector<std::string> contract{"package", "preview", "error",
+                                          "checks",  "attest",  "media"};
+  // "damage" comes only where an unlock mapped damaged media.
   std::vector<std::string> keys;
   for (const auto& item : actual.items()) {
+    if (item.key() == "damage") {
+      EXPECT_TRUE(item.value().is_object()) << "no null damage without --save-authentic";
+      continue;
+    }
     keys.push_back(item.key());
   }
   std::sort(keys.begin(), keys.end());
