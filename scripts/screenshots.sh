@@ -6,7 +6,7 @@
 # unlocked image at 200 % scale (QT_SCALE_FACTOR=2); and a known signer with a
 # date stamp's block time (a demo naming a transaction that a local endpoint,
 # tests/desktop/stamp_endpoint.py, confirms; a known-signers book naming the
-# demo's signer).
+# demo's signer); and a video damaged in two places, with its damage map.
 #   scripts/screenshots.sh [OUT_DIR]           (default docs/screenshots)
 #   BUILD_PRESET   CMake preset to build with (default: dev)
 # Needs the test packages (scripts/setup-deps.sh --test): Xvfb, xdotool,
@@ -73,11 +73,22 @@ bidi_name=$(printf 'photo-\xe2\x80\xaegpj.dvnproof')
   --title "$(printf 'Pier \xe2\x80\xaegnp.exe')" --description "$(printf 'Line one\nLine two')" \
   "$work/pier.png" "$work/bidi/$bidi_name"
 
+# The video damaged in two places (a byte of a media chunk at 40 % and at
+# 72 % of the file), for the damage map under the error sentence.
+mkdir -p "$work/damaged"
+cp "$work/video/harbour-wall.dvnproof" "$work/damaged/harbour-wall.dvnproof"
+damaged_size=$(stat -c %s "$work/damaged/harbour-wall.dvnproof")
+for at in $((damaged_size * 40 / 100)) $((damaged_size * 72 / 100)); do
+  printf '\x5a' | dd of="$work/damaged/harbour-wall.dvnproof" bs=1 seek="$at" conv=notrunc \
+    status=none
+done
+
 mkdir -p "$out"
 SIGILMARK_POLYGON_RPC="$endpoint" tests/desktop/with_desktop.sh --a11y --screen 2400x2700x24 -- /usr/bin/python3 \
   tests/desktop/screenshot_tour.py \
   --long-title "$work/long/long-title.dvnproof" "$hostile_key" \
   --bidi-name "$work/bidi/$bidi_name" "$hostile_key" \
+  --damaged "$work/damaged/harbour-wall.dvnproof" "$video_key" \
   "$build/src/SigilmarkFileViewer" "$out" \
   "$work/image/derravon-demo.dvnproof" "$image_key" "$work/video/harbour-wall.dvnproof" \
   "$video_key" "$work/holiday-photo.dvnproof" "$work/stamped/derravon-demo.dvnproof" \

@@ -89,6 +89,7 @@ def take_named(args, name):
 def main():
     long_title = take_named(sys.argv, "--long-title")
     bidi_name = take_named(sys.argv, "--bidi-name")
+    damaged = take_named(sys.argv, "--damaged")
     viewer_bin, out = sys.argv[1], sys.argv[2]
     image_package, image_key, video_package, video_key, not_a_package = sys.argv[3:8]
     os.makedirs(out, exist_ok=True)
@@ -139,6 +140,15 @@ def main():
             run.resize(*TALL_WHOLE)  # the file name at the top in the picture too
 
         shot("10-bidi-file-name.png", bidi_name[0], action=bidi_unlocked)
+
+    # Damaged media: where it breaks, under the error sentence, and its bar.
+    if damaged is not None:
+        def damaged_video(run):
+            at.unlock(run.viewer, damaged[1])
+            run.viewer.wait(at.BUTTON, name="Save the authentic part\u2026", timeout=120)
+            run.resize(*TALL)
+
+        shot("11-damaged-video.png", damaged[0], action=damaged_video)
 
     if len(sys.argv) >= 11:
         stamped_package, stamped_key, signers_config = sys.argv[8:11]
