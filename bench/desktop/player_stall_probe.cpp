@@ -6,9 +6,11 @@
 // Each round shows the video in a media view, presses "Play", waits until it
 // has played for a second, and then measures the longest gap between two
 // turns of the UI thread's event loop (a zero-interval timer notes every
-// turn) across two steps: a second "Play" (the first player goes, a new one
-// starts and plays), and then the release of the playing player (as when an
-// unlock discards the media). A gap is a frame the window could not draw.
+// turn) across three steps: the first "Play" (the player library opened in
+// the first round, a player and its video widget made, until it has played
+// for a second), a second "Play" (the first player goes, a new one starts and
+// plays), and then the release of the playing player (as when an unlock
+// discards the media). A gap is a frame the window could not draw.
 // Prints each round and the medians. Runs on any display; scripts/
 // bench-desktop.sh runs it on a private Xvfb.
 #include <QApplication>
@@ -104,6 +106,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  std::vector<double> first;
   std::vector<double> replay;
   std::vector<double> release;
   for (int round = 0; round < rounds; ++round) {
@@ -116,17 +119,20 @@ int main(int argc, char** argv) {
     view->showMedia(QStringLiteral("video/mp4"), video);
     auto* play = window.findChild<QPushButton*>(QStringLiteral("playButton"));
 
+    StallMeter meter;
+    meter.start();
     play->click();
-    if (!waitFor([view] { return playingPast(*view, 1000); })) {
+    const bool played = waitFor([view] { return playingPast(*view, 1000); });
+    first.push_back(meter.stop());
+    if (!played) {
       std::fprintf(stderr, "player-stall-probe: the video did not play\n");
       return 1;
     }
-    StallMeter meter;
-    const QMediaPlayer* first = view->player();
+    const QMediaPlayer* firstPlayer = view->player();
     meter.start();
     play->click();
-    const bool replayed =
-        waitFor([view, first] { return view->player() != first && playingPast(*view, 500); });
+    const bool replayed = waitFor(
+        [view, firstPlayer] { return view->player() != firstPlayer && playingPast(*view, 500); });
     replay.push_back(meter.stop());
     if (!replayed) {
       std::fprintf(stderr, "player-stall-probe: the second Play did not play\n");
@@ -140,11 +146,14 @@ int main(int argc, char** argv) {
     settle.start();
     waitFor([&settle] { return settle.elapsed() > 1000; });
     release.push_back(meter.stop());
-    std::printf("round %d: longest stall, second Play %.1f ms, release %.1f ms\n", round + 1,
-                replay.back(), release.back());
+    std::printf(
+        "round %d: longest stall, first Play %.1f ms, second Play %.1f ms, release %.1f ms\n",
+        round + 1, first.back(), replay.back(), release.back());
     std::fflush(stdout);
   }
-  std::printf("longest UI-thread stall, median of %d: second Play %.1f ms, release %.1f ms\n",
-              rounds, median(replay), median(release));
+  std::printf(
+      "longest UI-thread stall, median of %d: first Play %.1f ms, second Play %.1f ms, release "
+      "%.1f ms\n",
+      rounds, median(first), median(replay), median(release));
   return 0;
 }
