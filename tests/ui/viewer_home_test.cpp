@@ -563,6 +563,57 @@ class ViewerHomeTest : public QObject {
     QCOMPARE(QString::fromStdString(screen.dialogs.saveRequests().front()), expected);
   }
 
+  // Damaged media: the sentences under the error sentence, the bar drawing
+  // the damaged chunk in the failure colour (its accessible description the
+  // same sentences), no media panel, and "Save the authentic part…" offering
+  // a name that says what the file holds.
+  void aDamagedPackageShowsWhereItBreaks() {
+    Files files;
+    PackageOptions options;
+    options.media = QByteArray(3 * 1024 * 1024 + 100, 'm');
+    const PackageFile package = files.package("cut.dvnproof", options);
+    {
+      // One byte in the middle of the file: the ciphertext of media chunk 2
+      // of 4, the second quarter of the media.
+      std::fstream file(package.path, std::ios::binary | std::ios::in | std::ios::out);
+      file.seekg(0, std::ios::end);
+      const std::streamoff middle = file.tellg() / 2;
+      file.seekg(middle);
+      const char byte = static_cast<char>(file.get() ^ 0x5a);
+      file.seekp(middle);
+      file.put(byte);
+    }
+    Screen screen;
+    screen.choose(package.path);
+    screen.unlockWith(package.key);
+
+    QVERIFY(!screen.mediaPanel()->isVisible());
+    StyledLabel* lines = screen.label("damageLines");
+    QVERIFY(lines->isVisible());
+    QVERIFY2(lines->plainText().startsWith(QStringLiteral("Damaged: 1.0\u20132.1 MB of 3.1 MB; ")),
+             qPrintable(lines->plainText()));
+    auto* bar = screen.find<QWidget>("damageBar");
+    QVERIFY(bar->isVisible());
+    QCOMPARE(bar->accessibleDescription(), lines->plainText());
+    const QImage drawn = bar->grab().toImage();
+    const int y = drawn.height() / 2;
+    QCOMPARE(drawn.pixelColor(drawn.width() * 3 / 8, y), colors::color(colors::kWarning));
+    QVERIFY(drawn.pixelColor(drawn.width() / 8, y) != colors::color(colors::kWarning));
+    QVERIFY(drawn.pixelColor(drawn.width() * 7 / 8, y) != colors::color(colors::kWarning));
+
+    QPushButton* save = screen.button("saveAuthenticButton");
+    QVERIFY(save->isVisible() && save->isEnabled());
+    screen.dialogs.queueAnswer(files.path("kept.png"));
+    QTest::mouseClick(save, Qt::LeftButton);
+    screen.worker.releaseAll();
+    QCOMPARE(screen.dialogs.saveRequests().back(), std::string("cut.authentic-0-to-1-of-4.png"));
+    const std::string written = files.path("kept.authentic-0-to-1-of-4.png");
+    QCOMPARE(QFileInfo(QString::fromStdString(written)).size(), qint64{1024 * 1024});
+    QVERIFY(!QFileInfo::exists(QString::fromStdString(files.path("kept.png"))));
+    QTRY_VERIFY(screen.label("authenticNotice")->isVisible());
+    QVERIFY(!screen.mediaPanel()->isVisible());
+  }
+
   void aSaveSaysWhereTheFileWent() {
     Screen screen;
     _reach(screen, Setup::openUnlocked);
