@@ -11,3 +11,5 @@ pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo pangofc fontcon
 pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 # The damage map reads MP4/MOV sample tables through libavformat's demuxer.
 pkg_check_modules(LIBAVFORMAT REQUIRED IMPORTED_TARGET libavformat libavutil)
+# A video's still frame in a report also decodes and scales (with libavformat).
+pkg_check_modules(LIBAV_STILL REQUIRED IMPORTED_TARGET libavcodec libswscale)

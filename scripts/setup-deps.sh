@@ -32,6 +32,8 @@ packages=(
   gstreamer1.0-libav fonts-inter
   # Report files: PDF through cairo and pango, JPEG thumbnails through libjpeg.
   libcairo2-dev libpango1.0-dev libjpeg-dev
+  # A video's still frame in a report also decodes and scales.
+  libavcodec-dev libswscale-dev
 )
 # The test framework and Google Benchmark: the demo package tool that
 # scripts/run.sh builds is built with the test support, and a configuration

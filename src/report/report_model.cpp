@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "core/crypto/sha256.h"
 #include "core/text.h"
+#include "report/report_still.h"
 #include "report/report_thumbnail.h"
 #include "viewer/date_stamp.h"
 
@@ -53,6 +55,14 @@ std::optional<RecordFields> recordOf(const viewer::ViewerSession& session) {
   return fields;
 }
 
+bool fileConfirmed(const ReportModel& model) {
+  return std::any_of(model.verifier.checks.begin(), model.verifier.checks.end(),
+                     [](const viewer::ProofCheckResult& line) {
+                       return line.label == viewer::check_text::kFileLabel &&
+                              line.status == viewer::CheckStatus::confirmed;
+                     });
+}
+
 }  // namespace
 
 std::string utcNow() {
@@ -68,7 +78,7 @@ ReportModel reportFrom(const viewer::ViewerSession& session, const std::string& 
                        std::string tool) {
   ReportModel model;
   model.tool = std::move(tool);
-  model.version = SIGILMARK_REPORT_VERSION;
+  model.version = SIGILMARK_VERSION;
   model.checkedAt = utcNow();
   model.verifier = cli::verifierReportOf(session, packagePath);
   model.packageName = lastComponent(packagePath);
@@ -173,7 +183,14 @@ void completeReport(ReportModel& model) {
     model.thumbnail = std::move(drawn.thumbnail);
     model.thumbnailNote = std::move(drawn.note);
   } else if (model.mediaKind == MediaKind::video) {
-    model.thumbnailNote = report_text::kNoStill;
+    // A video is decoded only once its bytes are the ones the package's
+    // fingerprint names. Audio in a video container has neither a still nor a
+    // note.
+    ThumbnailResult still = model.mediaPath.empty() || !fileConfirmed(model)
+                                ? ThumbnailResult{std::nullopt, report_text::kNoStill}
+                                : stillOfVideoFile(model.mediaPath);
+    model.thumbnail = std::move(still.thumbnail);
+    model.thumbnailNote = std::move(still.note);
   }
 }
 

@@ -119,9 +119,10 @@ ReportModel reportFrom(const viewer::ViewerSession& session, const std::string& 
                        std::string tool);
 
 // Reads what the model still needs from disk: the package file's size and
-// SHA-256 when not known yet, and the thumbnail of a verified image when the
-// caller gave none. Throws FileSystemError when the package cannot be read; a
-// thumbnail that cannot be drawn leaves a note instead.
+// SHA-256 when not known yet, and the thumbnail of a verified image or the
+// still frame of a verified video when the caller gave none. Throws
+// FileSystemError when the package cannot be read; a thumbnail or still that
+// cannot be drawn leaves a note instead.
 void completeReport(ReportModel& model);
 
 // Size and SHA-256 of the file at `path`, read once from its start. Throws

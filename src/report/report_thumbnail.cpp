@@ -218,6 +218,16 @@ ThumbnailResult thumbnailOfImage(std::span<const std::uint8_t> bytes) {
   return shrink(image.get());
 }
 
+ThumbnailResult thumbnailOfPixels(const std::uint8_t* bgrx, int width, int height, int stride) {
+  // cairo never writes through a surface that is only painted from.
+  Surface image(cairo_image_surface_create_for_data(const_cast<unsigned char*>(bgrx),
+                                                    CAIRO_FORMAT_RGB24, width, height, stride));
+  if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) {
+    return noThumbnail(report_text::kImageUnreadable);
+  }
+  return shrink(image.get());
+}
+
 ThumbnailResult thumbnailOfImageFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {

@@ -35,4 +35,9 @@ struct ThumbnailResult {
 ThumbnailResult thumbnailOfImage(std::span<const std::uint8_t> bytes);
 ThumbnailResult thumbnailOfImageFile(const std::string& path);
 
+// Pixels already decoded (rows of blue, green, red and one unused byte, as
+// cairo keeps RGB24 on a little-endian machine), scaled into the box and
+// encoded as PNG. The pixels are only read.
+ThumbnailResult thumbnailOfPixels(const std::uint8_t* bgrx, int width, int height, int stride);
+
 }  // namespace sigilmark::report

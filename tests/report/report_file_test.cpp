@@ -2,13 +2,18 @@
 // check (confirmed, failed, wrong key, inspection only) in every form, read
 // back with independent tools (poppler's pdftotext, pdffonts and pdfinfo,
 // qpdf --check); package text escaped; the key never written; the package
-// and its note refused as destinations.
+// and its note refused as destinations; a video's still frame (clips made
+// with ffmpeg, the still decoded back with cairo).
 
+#include <cairo.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -242,6 +247,142 @@ TEST_F(ReportFileTest, PackageTextIsEscaped) {
   const std::string shown = tool("pdftotext", {pdf.string(), "-"}).out;
   EXPECT_TRUE(contains(shown, "<script>alert(1)</script>\\u202eevil")) << shown;
   EXPECT_FALSE(contains(shown, "\u202e"));
+}
+
+// The first data: URL image of an HTML report, decoded by cairo; the colour
+// of its centre pixel as 0xRRGGBB, and its size.
+struct EmbeddedImage {
+  int width = 0;
+  int height = 0;
+  std::uint32_t centre = 0;
+};
+
+struct PngReader {
+  const std::vector<unsigned char>* bytes;
+  std::size_t at = 0;
+};
+
+cairo_status_t readPng(void* closure, unsigned char* data, unsigned int length) {
+  auto* source = static_cast<PngReader*>(closure);
+  if (source->bytes->size() - source->at < length) {
+    return CAIRO_STATUS_READ_ERROR;
+  }
+  std::memcpy(data, source->bytes->data() + source->at, length);
+  source->at += length;
+  return CAIRO_STATUS_SUCCESS;
+}
+
+std::optional<EmbeddedImage> embeddedPng(const std::string& html) {
+  const std::string prefix = "src=\"data:image/png;base64,";
+  const std::size_t start = html.find(prefix);
+  if (start == std::string::npos) {
+    return std::nullopt;
+  }
+  const std::size_t from = start + prefix.size();
+  const std::string text = html.substr(from, html.find('"', from) - from);
+  std::vector<unsigned char> png(text.size());
+  const int decoded =
+      EVP_DecodeBlock(png.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                      static_cast<int>(text.size()));
+  if (decoded < 0) {
+    return std::nullopt;
+  }
+  png.resize(
+      static_cast<std::size_t>(decoded));  // padding leaves zero bytes past the end: harmless
+  PngReader reader{&png};
+  cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(readPng, &reader);
+  std::optional<EmbeddedImage> image;
+  if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+    cairo_surface_flush(surface);
+    image.emplace();
+    image->width = cairo_image_surface_get_width(surface);
+    image->height = cairo_image_surface_get_height(surface);
+    const unsigned char* row =
+        cairo_image_surface_get_data(surface) +
+        static_cast<std::ptrdiff_t>(image->height / 2) * cairo_image_surface_get_stride(surface);
+    std::uint32_t pixel = 0;
+    std::memcpy(&pixel, row + static_cast<std::ptrdiff_t>(image->width / 2) * 4, 4);
+    image->centre = pixel & 0xFFFFFFu;
+  }
+  cairo_surface_destroy(surface);
+  return image;
+}
+
+std::vector<std::uint8_t> ffmpegClip(const fs::path& out, const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-v", "error", "-y"};
+  all.insert(all.end(), args.begin(), args.end());
+  all.push_back(out.string());
+  const testing::ProgramResult made = tool("ffmpeg", all);
+  EXPECT_EQ(made.exitCode, 0) << made.err;
+  return testing::readFile(out);
+}
+
+struct StillCase {
+  const char* name;
+  const char* mime;
+  const char* clip;  // the clip the media is cut from
+  std::size_t keep;  // bytes kept from the clip's start; 0 for all of it
+  bool wrongFingerprint;
+  bool still;
+  bool sentence;  // "no still frame"
+};
+
+// The verifier's report of a video holds one still of it; a video that
+// cannot be decoded, or whose bytes are not the ones its fingerprint names,
+// gives the sentence instead and the report is still written; audio (in a
+// video container too) gives neither.
+TEST_F(ReportFileTest, VideoStillFrame) {
+  const fs::path clips = work / "clips";
+  fs::create_directories(clips);
+  // Solid red for two seconds (the still is taken at one second), in H.264
+  // as cameras write it; a second of tone in AAC and in WAV.
+  const auto red = ffmpegClip(clips / "red.mp4", {"-f", "lavfi", "-i", "color=c=red:s=320x240:d=2",
+                                                  "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+  const auto tone =
+      ffmpegClip(clips / "tone.mp4", {"-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac"});
+  const auto wav = ffmpegClip(clips / "tone.wav", {"-f", "lavfi", "-i", "sine=d=1"});
+  ASSERT_FALSE(red.empty());
+  const StillCase cases[] = {
+      {"red", "video/mp4", "red.mp4", 0, false, true, false},
+      // The index (moov) is written after the frames: half the file has none.
+      {"cut", "video/mp4", "red.mp4", red.size() / 2, false, false, true},
+      // Bytes the fingerprint does not name are never decoded (the package
+      // then did not unlock, which the report says instead).
+      {"mismatch", "video/mp4", "red.mp4", 0, true, false, false},
+      {"audio-in-mp4", "video/mp4", "tone.mp4", 0, false, false, false},
+      {"wav", "audio/wav", "tone.wav", 0, false, false, false},
+  };
+  for (const StillCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> media = testing::readFile(clips / c.clip);
+    if (c.keep != 0) {
+      media.resize(c.keep);
+    }
+    PackageRecipe spec;
+    spec.mime = c.mime;
+    if (c.wrongFingerprint) {
+      spec.claimedSha256 = std::string(64, 'a');
+    }
+    const fs::path package = work / (std::string(c.name) + ".dvnproof");
+    testing::writeFile(package, testing::sealPackage(spec, media).bytes);
+    const fs::path html = work / (std::string(c.name) + ".html");
+    const testing::VerifierEnd run =
+        verify({"--report", html.string(), "--key", kKey, package.string()});
+    ASSERT_TRUE(fs::is_regular_file(html)) << run.err;
+    EXPECT_EQ(run.err, "") << "the decoder says nothing of its own";
+    const std::string page = testing::readText(html);
+    EXPECT_EQ(contains(page, "This report holds no still frame of the video."), c.sentence);
+    const std::optional<EmbeddedImage> still = embeddedPng(page);
+    EXPECT_EQ(still.has_value(), c.still);
+    if (still) {
+      EXPECT_EQ(still->width, 320);
+      EXPECT_EQ(still->height, 240);
+      const int r = static_cast<int>(still->centre >> 16);
+      const int g = static_cast<int>((still->centre >> 8) & 0xFF);
+      const int b = static_cast<int>(still->centre & 0xFF);
+      EXPECT_TRUE(r > 235 && g < 20 && b < 20) << std::hex << still->centre;
+    }
+  }
 }
 
 TEST_F(ReportFileTest, RefusesThePackageAndItsNote) {
