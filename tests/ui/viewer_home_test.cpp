@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -30,6 +31,7 @@
 #include "support/json_rpc_server.h"
 #include "support/package_writer.h"
 #include "support/signature_vectors.h"
+#include "support/test_files.h"
 #include "support/ui_fixtures.h"
 #include "ui/app_typography.h"
 #include "ui/home_text.h"
@@ -697,6 +699,33 @@ class ViewerHomeTest : public QObject {
     QTRY_VERIFY(notice->isVisible());
     QVERIFY(notice->plainText().startsWith(QStringLiteral("The report could not be saved: ")));
     QCOMPARE(notice->textColor(), colors::color(colors::kWarning));
+  }
+
+  // The window's report of a video holds a still frame of it (a short red
+  // clip made with ffmpeg), as the image's report holds its thumbnail.
+  void aVideoReportHoldsItsStillFrame() {
+    Files files;
+    const std::string clip = files.path("red.mp4");
+    QCOMPARE(
+        QProcess::execute(QStringLiteral("ffmpeg"),
+                          {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=160x120:d=2",
+                           "-c:v", "libx264", "-pix_fmt", "yuv420p", QString::fromStdString(clip)}),
+        0);
+    testing::PackageRecipe recipe;
+    recipe.mime = "video/mp4";
+    const std::string package = files.path("video.dvnproof");
+    testing::writeFile(package, testing::sealPackage(recipe, testing::readFile(clip)).bytes);
+    Screen screen;
+    screen.choose(package);
+    screen.unlockWith(recipe.key);
+
+    const std::string target = files.path("video-report.html");
+    screen.dialogs.queueAnswer(target);
+    QTest::mouseClick(screen.button("reportButton"), Qt::LeftButton);
+    QTRY_VERIFY(screen.label("reportNotice")->isVisible());
+    const std::string page = testing::readText(target);
+    QVERIFY(page.find("src=\"data:image/png;base64,") != std::string::npos);
+    QVERIFY(page.find("no still frame") == std::string::npos);
   }
 
   void anUnreadablePackageIsOneSentenceInPlace() {
