@@ -10,11 +10,12 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <limits>
-#include <mutex>
 #include <string>
 
 #include "core/text.h"
@@ -24,6 +25,82 @@ namespace sigilmark::package {
 namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
+
+#define SIGILMARK_STRINGIFY_INNER(x) #x
+#define SIGILMARK_STRINGIFY(x) SIGILMARK_STRINGIFY_INNER(x)
+
+// libavformat and libavutil are opened on the first timeline, not linked:
+// with what they bring (every codec library of the distribution's build,
+// some 120 shared objects) they would be loaded by every start of the
+// verifier and the window, which need them only for damaged MP4/MOV media.
+// The sonames are those of the headers compiled against.
+constexpr const char* kFormatLibrary =
+    "libavformat.so." SIGILMARK_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR);
+constexpr const char* kUtilLibrary = "libavutil.so." SIGILMARK_STRINGIFY(LIBAVUTIL_VERSION_MAJOR);
+
+// The functions used, resolved once; none when a library cannot be opened.
+struct AvApi {
+  decltype(&::avformat_alloc_context) allocContext;
+  decltype(&::avformat_free_context) freeContext;
+  decltype(&::avformat_open_input) openInput;
+  decltype(&::avformat_close_input) closeInput;
+  decltype(&::avio_alloc_context) allocIo;
+  decltype(&::avio_context_free) freeIo;
+  decltype(&::av_find_input_format) findInputFormat;
+  decltype(&::avformat_index_get_entries_count) indexCount;
+  decltype(&::avformat_index_get_entry) indexEntry;
+  decltype(&::av_malloc) malloc;
+  decltype(&::av_free) free;
+  decltype(&::av_freep) freep;
+  decltype(&::av_dict_set) dictSet;
+  decltype(&::av_dict_free) dictFree;
+  decltype(&::av_log_set_level) setLogLevel;
+};
+
+template <typename Function>
+bool resolve(void* library, const char* name, Function& out) {
+  void* const address = ::dlsym(library, name);
+  out = reinterpret_cast<Function>(address);
+  return address != nullptr;
+}
+
+std::optional<AvApi> loadApi() {
+  // Kept open for the life of the process once opened.
+  void* const util = ::dlopen(kUtilLibrary, RTLD_NOW | RTLD_LOCAL);
+  void* const format = ::dlopen(kFormatLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (util == nullptr || format == nullptr) {
+    return std::nullopt;
+  }
+  AvApi api{};
+  const bool all = resolve(format, "avformat_alloc_context", api.allocContext) &&
+                   resolve(format, "avformat_free_context", api.freeContext) &&
+                   resolve(format, "avformat_open_input", api.openInput) &&
+                   resolve(format, "avformat_close_input", api.closeInput) &&
+                   resolve(format, "avio_alloc_context", api.allocIo) &&
+                   resolve(format, "avio_context_free", api.freeIo) &&
+                   resolve(format, "av_find_input_format", api.findInputFormat) &&
+                   resolve(format, "avformat_index_get_entries_count", api.indexCount) &&
+                   resolve(format, "avformat_index_get_entry", api.indexEntry) &&
+                   resolve(util, "av_malloc", api.malloc) && resolve(util, "av_free", api.free) &&
+                   resolve(util, "av_freep", api.freep) &&
+                   resolve(util, "av_dict_set", api.dictSet) &&
+                   resolve(util, "av_dict_free", api.dictFree) &&
+                   resolve(util, "av_log_set_level", api.setLogLevel);
+  if (!all) {
+    return std::nullopt;
+  }
+  // The demuxer's complaints about a damaged or odd file are not ours to
+  // print: the outcome is a timeline or none.
+  api.setLogLevel(AV_LOG_QUIET);
+  return api;
+}
+
+// The API, or none when the libraries are missing (the times are then
+// unknown, and said so).
+const AvApi* avApi() {
+  static const std::optional<AvApi> api = loadApi();
+  return api ? &*api : nullptr;
+}
 
 constexpr std::array<std::string_view, 6> kSampleTableMimes{
     "video/mp4", "video/quicktime", "video/x-m4v", "audio/mp4", "audio/x-m4a", "audio/aac",
@@ -96,48 +173,48 @@ int refuseOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**
 // Owns what one reading of the header allocates, whichever way it ends.
 class Demuxer {
  public:
-  explicit Demuxer(PartialMedia& media) : _state{&media, 0} {}
+  Demuxer(const AvApi& api, PartialMedia& media) : _api(api), _state{&media, 0} {}
   Demuxer(const Demuxer&) = delete;
   Demuxer& operator=(const Demuxer&) = delete;
   ~Demuxer() {
     if (_opened) {
-      avformat_close_input(&_context);
+      _api.closeInput(&_context);
     } else if (_context != nullptr) {
-      avformat_free_context(_context);
+      _api.freeContext(_context);
     }
     if (_io != nullptr) {
-      av_freep(&_io->buffer);
-      avio_context_free(&_io);
+      _api.freep(&_io->buffer);
+      _api.freeIo(&_io);
     }
-    av_dict_free(&_options);
+    _api.dictFree(&_options);
   }
 
   // Reads the container's header and index. False when it cannot.
   bool open() {
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
+    auto* buffer = static_cast<unsigned char*>(_api.malloc(kIoBufferBytes));
     if (buffer == nullptr) {
       return false;
     }
-    _io = avio_alloc_context(buffer, kIoBufferBytes, 0, &_state, readPacket, nullptr, seekTo);
+    _io = _api.allocIo(buffer, kIoBufferBytes, 0, &_state, readPacket, nullptr, seekTo);
     if (_io == nullptr) {
-      av_free(buffer);
+      _api.free(buffer);
       return false;
     }
-    _context = avformat_alloc_context();
+    _context = _api.allocContext();
     if (_context == nullptr) {
       return false;
     }
     _context->pb = _io;
     _context->flags |= AVFMT_FLAG_CUSTOM_IO;
     _context->io_open = refuseOpen;
-    av_dict_set(&_options, "enable_drefs", "0", 0);
-    av_dict_set(&_options, "use_absolute_path", "0", 0);
-    const AVInputFormat* format = av_find_input_format("mov");
+    _api.dictSet(&_options, "enable_drefs", "0", 0);
+    _api.dictSet(&_options, "use_absolute_path", "0", 0);
+    const AVInputFormat* format = _api.findInputFormat("mov");
     if (format == nullptr) {
       return false;
     }
     // On failure avformat_open_input frees the context (not our I/O).
-    if (avformat_open_input(&_context, nullptr, format, &_options) < 0) {
+    if (_api.openInput(&_context, nullptr, format, &_options) < 0) {
       _context = nullptr;
       return false;
     }
@@ -148,6 +225,7 @@ class Demuxer {
   AVFormatContext* context() const { return _context; }
 
  private:
+  const AvApi& _api;
   IoState _state;
   AVIOContext* _io = nullptr;
   AVFormatContext* _context = nullptr;
@@ -161,15 +239,16 @@ double seconds(std::int64_t timestamp, AVRational base) {
 
 // Appends the samples of one stream, each lasting until the next one starts
 // (the last until the stream's end).
-void addStream(AVStream* stream, double fileDuration, std::vector<TimedSample>& out) {
-  const int count = avformat_index_get_entries_count(stream);
+void addStream(const AvApi& api, AVStream* stream, double fileDuration,
+               std::vector<TimedSample>& out) {
+  const int count = api.indexCount(stream);
   if (count <= 0 || stream->time_base.num <= 0 || stream->time_base.den <= 0) {
     return;
   }
   std::vector<const AVIndexEntry*> entries;
   entries.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
-    const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+    const AVIndexEntry* entry = api.indexEntry(stream, i);
     if (entry != nullptr && entry->pos >= 0 && entry->size > 0) {
       entries.push_back(entry);
     }
@@ -192,13 +271,6 @@ void addStream(AVStream* stream, double fileDuration, std::vector<TimedSample>& 
     sample.endSeconds = std::max(sample.startSeconds, next);
     out.push_back(sample);
   }
-}
-
-void quietLibraryOnce() {
-  static std::once_flag once;
-  // The demuxer's complaints about a damaged or odd file are not ours to
-  // print: the outcome is a timeline or none.
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
 }  // namespace
@@ -229,8 +301,11 @@ std::optional<PlaybackSpan> MediaTimeline::spanOf(std::uint64_t start, std::uint
 }
 
 std::optional<MediaTimeline> readMediaTimeline(PartialMedia& media) {
-  quietLibraryOnce();
-  Demuxer demuxer(media);
+  const AvApi* api = avApi();
+  if (api == nullptr) {
+    return std::nullopt;
+  }
+  Demuxer demuxer(*api, media);
   if (!demuxer.open()) {
     return std::nullopt;
   }
@@ -241,7 +316,7 @@ std::optional<MediaTimeline> readMediaTimeline(PartialMedia& media) {
     duration = static_cast<double>(context->duration) / AV_TIME_BASE;
   }
   for (unsigned i = 0; i < context->nb_streams; ++i) {
-    addStream(context->streams[i], duration, timeline.samples);
+    addStream(*api, context->streams[i], duration, timeline.samples);
   }
   if (timeline.samples.empty()) {
     return std::nullopt;
