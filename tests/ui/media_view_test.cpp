@@ -297,7 +297,7 @@ class MediaViewTest : public QObject {
     QCOMPARE(playerBackend()->releasing(), 1);
     QCOMPARE(deletedOn.load(), nullptr);
     hold.release();
-    QTRY_VERIFY(deletedOn.load() != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(deletedOn.load() != nullptr, kPlayerTimeoutMs);
     QVERIFY(deletedOn.load() != QThread::currentThread());
 
     // A second player, released just before its view goes: the view's end
