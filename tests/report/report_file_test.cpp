@@ -11,6 +11,7 @@
 #include <openssl/sha.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -323,6 +324,7 @@ struct StillCase {
   const char* clip;  // the clip the media is cut from
   std::size_t keep;  // bytes kept from the clip's start; 0 for all of it
   bool wrongFingerprint;
+  bool hugeFrame;  // the sample entry states 65535 x 65535 pixels
   bool still;
   bool sentence;  // "no still frame"
 };
@@ -343,20 +345,30 @@ TEST_F(ReportFileTest, VideoStillFrame) {
   const auto wav = ffmpegClip(clips / "tone.wav", {"-f", "lavfi", "-i", "sine=d=1"});
   ASSERT_FALSE(red.empty());
   const StillCase cases[] = {
-      {"red", "video/mp4", "red.mp4", 0, false, true, false},
+      {"red", "video/mp4", "red.mp4", 0, false, false, true, false},
       // The index (moov) is written after the frames: half the file has none.
-      {"cut", "video/mp4", "red.mp4", red.size() / 2, false, false, true},
+      {"cut", "video/mp4", "red.mp4", red.size() / 2, false, false, false, true},
+      // Over the pixel bound of images: refused before a frame is decoded.
+      {"huge", "video/mp4", "red.mp4", 0, false, true, false, true},
       // Bytes the fingerprint does not name are never decoded (the package
       // then did not unlock, which the report says instead).
-      {"mismatch", "video/mp4", "red.mp4", 0, true, false, false},
-      {"audio-in-mp4", "video/mp4", "tone.mp4", 0, false, false, false},
-      {"wav", "audio/wav", "tone.wav", 0, false, false, false},
+      {"mismatch", "video/mp4", "red.mp4", 0, true, false, false, false},
+      {"audio-in-mp4", "video/mp4", "tone.mp4", 0, false, false, false, false},
+      {"wav", "audio/wav", "tone.wav", 0, false, false, false, false},
   };
   for (const StillCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::uint8_t> media = testing::readFile(clips / c.clip);
     if (c.keep != 0) {
       media.resize(c.keep);
+    }
+    if (c.hugeFrame) {
+      // The avc1 sample entry (the last "avc1": the first is a brand in ftyp):
+      // its width and height follow 24 bytes after its type.
+      const std::string_view type = "avc1";
+      const auto at = std::find_end(media.begin(), media.end(), type.begin(), type.end());
+      ASSERT_NE(at, media.end());
+      std::fill_n(at + 28, 4, std::uint8_t{0xFF});
     }
     PackageRecipe spec;
     spec.mime = c.mime;
