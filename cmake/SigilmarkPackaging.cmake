@@ -95,13 +95,14 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # sees them: libcurl (libcurl.so.4, opened for the first date-stamp check;
 # 7.85 brought CURLOPT_PROTOCOLS_STR), libavformat and libavutil (the sonames
 # of the headers built against, opened for the playback times of damaged
-# MP4/MOV media) and the GStreamer plug-ins Qt's media
+# MP4/MOV media; with libavcodec and libswscale, for a video's still frame in
+# a report) and the GStreamer plug-ins Qt's media
 # backend loads for playback, the demuxers and decoders for MP4, M4A, MP3 and
 # WAV (base, good) and H.264/AAC (libav). The PDF report reads Inter from
 # fonts-inter's folder at run time (Space Mono is shipped in the package).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libcurl4 (>= 7.85.0), libavformat59, libavutil57, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-libav, fonts-inter")
+    "libcurl4 (>= 7.85.0), libavformat59, libavutil57, libavcodec59, libswscale6, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-libav, fonts-inter")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "gstreamer1.0-plugins-bad, qt6-wayland, shared-mime-info, desktop-file-utils, xdg-utils")
 set(CPACK_STRIP_FILES ON)

@@ -1,11 +1,13 @@
 #include "report/report_still.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 extern "C" {
@@ -17,24 +19,127 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#define SIGILMARK_STILL_STRINGIFY_INNER(x) #x
+#define SIGILMARK_STILL_STRINGIFY(x) SIGILMARK_STILL_STRINGIFY_INNER(x)
+
 namespace sigilmark::report {
 
 namespace {
 
+// The libraries are opened on the first still, not linked: with what they
+// bring (every codec library of the distribution's build, some 90 shared
+// objects) every start of the verifier and the window would load them. The
+// sonames are those of the headers compiled against.
+constexpr const char* kUtilLibrary =
+    "libavutil.so." SIGILMARK_STILL_STRINGIFY(LIBAVUTIL_VERSION_MAJOR);
+constexpr const char* kCodecLibrary =
+    "libavcodec.so." SIGILMARK_STILL_STRINGIFY(LIBAVCODEC_VERSION_MAJOR);
+constexpr const char* kFormatLibrary =
+    "libavformat.so." SIGILMARK_STILL_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR);
+constexpr const char* kScaleLibrary =
+    "libswscale.so." SIGILMARK_STILL_STRINGIFY(LIBSWSCALE_VERSION_MAJOR);
+
+// The functions used, resolved once; none when a library cannot be opened.
+struct StillApi {
+  decltype(&::avformat_open_input) openInput;
+  decltype(&::avformat_close_input) closeInput;
+  decltype(&::av_read_frame) readFrame;
+  decltype(&::av_seek_frame) seekFrame;
+  decltype(&::avcodec_find_decoder) findDecoder;
+  decltype(&::avcodec_alloc_context3) allocCodec;
+  decltype(&::avcodec_free_context) freeCodec;
+  decltype(&::avcodec_parameters_to_context) parametersToContext;
+  decltype(&::avcodec_open2) openCodec;
+  decltype(&::avcodec_send_packet) sendPacket;
+  decltype(&::avcodec_receive_frame) receiveFrame;
+  decltype(&::av_packet_alloc) allocPacket;
+  decltype(&::av_packet_free) freePacket;
+  decltype(&::av_packet_unref) unrefPacket;
+  decltype(&::av_frame_alloc) allocFrame;
+  decltype(&::av_frame_free) freeFrame;
+  decltype(&::av_frame_unref) unrefFrame;
+  decltype(&::av_dict_set) dictSet;
+  decltype(&::av_dict_free) dictFree;
+  decltype(&::av_log_set_level) setLogLevel;
+  decltype(&::av_rescale_q) rescale;
+  decltype(&::sws_getContext) scaler;
+  decltype(&::sws_freeContext) freeScaler;
+  decltype(&::sws_scale) scale;
+};
+
+template <typename Function>
+bool resolve(void* library, const char* name, Function& out) {
+  void* const address = ::dlsym(library, name);
+  out = reinterpret_cast<Function>(address);
+  return address != nullptr;
+}
+
+std::optional<StillApi> loadApi() {
+  // Kept open for the life of the process once opened.
+  void* const util = ::dlopen(kUtilLibrary, RTLD_NOW | RTLD_LOCAL);
+  void* const codec = ::dlopen(kCodecLibrary, RTLD_NOW | RTLD_LOCAL);
+  void* const format = ::dlopen(kFormatLibrary, RTLD_NOW | RTLD_LOCAL);
+  void* const scale = ::dlopen(kScaleLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (util == nullptr || codec == nullptr || format == nullptr || scale == nullptr) {
+    return std::nullopt;
+  }
+  StillApi api{};
+  const bool all =
+      resolve(format, "avformat_open_input", api.openInput) &&
+      resolve(format, "avformat_close_input", api.closeInput) &&
+      resolve(format, "av_read_frame", api.readFrame) &&
+      resolve(format, "av_seek_frame", api.seekFrame) &&
+      resolve(codec, "avcodec_find_decoder", api.findDecoder) &&
+      resolve(codec, "avcodec_alloc_context3", api.allocCodec) &&
+      resolve(codec, "avcodec_free_context", api.freeCodec) &&
+      resolve(codec, "avcodec_parameters_to_context", api.parametersToContext) &&
+      resolve(codec, "avcodec_open2", api.openCodec) &&
+      resolve(codec, "avcodec_send_packet", api.sendPacket) &&
+      resolve(codec, "avcodec_receive_frame", api.receiveFrame) &&
+      resolve(codec, "av_packet_alloc", api.allocPacket) &&
+      resolve(codec, "av_packet_free", api.freePacket) &&
+      resolve(codec, "av_packet_unref", api.unrefPacket) &&
+      resolve(util, "av_frame_alloc", api.allocFrame) &&
+      resolve(util, "av_frame_free", api.freeFrame) &&
+      resolve(util, "av_frame_unref", api.unrefFrame) &&
+      resolve(util, "av_dict_set", api.dictSet) && resolve(util, "av_dict_free", api.dictFree) &&
+      resolve(util, "av_log_set_level", api.setLogLevel) &&
+      resolve(util, "av_rescale_q", api.rescale) && resolve(scale, "sws_getContext", api.scaler) &&
+      resolve(scale, "sws_freeContext", api.freeScaler) && resolve(scale, "sws_scale", api.scale);
+  if (!all) {
+    return std::nullopt;
+  }
+  // A damaged video's complaints would land on the verifier's standard error
+  // and the window's terminal; the report says what matters in one sentence.
+  api.setLogLevel(AV_LOG_QUIET);
+  return api;
+}
+
+// The API, or none when the libraries are missing (the report then has no
+// still, and says so).
+const StillApi* stillApi() {
+  static const std::optional<StillApi> api = loadApi();
+  return api ? &*api : nullptr;
+}
+
+const StillApi& av() {
+  return *stillApi();
+}
+
 struct InputCloser {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+  void operator()(AVFormatContext* context) const { av().closeInput(&context); }
 };
 struct CodecFreer {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+  void operator()(AVCodecContext* context) const { av().freeCodec(&context); }
 };
 struct PacketFreer {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+  void operator()(AVPacket* packet) const { av().freePacket(&packet); }
 };
 struct FrameFreer {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+  void operator()(AVFrame* frame) const { av().freeFrame(&frame); }
 };
 struct ScalerFreer {
-  void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
+  void operator()(SwsContext* scaler) const { av().freeScaler(scaler); }
 };
 using Input = std::unique_ptr<AVFormatContext, InputCloser>;
 using Decoder = std::unique_ptr<AVCodecContext, CodecFreer>;
@@ -51,23 +156,16 @@ bool tooLarge(std::int64_t width, std::int64_t height) {
          static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > kMaxSourcePixels;
 }
 
-// A damaged video's complaints would land on the verifier's standard error
-// and the window's terminal; the report says what matters in one sentence.
-void quietLibraries() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
-
 Input openLocalFile(const std::string& path) {
   AVDictionary* options = nullptr;
   // The file itself and nothing else: a playlist, a reference movie or a
   // concatenation list inside it cannot reach the network or another file.
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  av().dictSet(&options, "protocol_whitelist", "file", 0);
   // "file:" keeps a colon in the path from naming a protocol.
   const std::string url = "file:" + path;
   AVFormatContext* context = nullptr;
-  const int opened = avformat_open_input(&context, url.c_str(), nullptr, &options);
-  av_dict_free(&options);
+  const int opened = av().openInput(&context, url.c_str(), nullptr, &options);
+  av().dictFree(&options);
   if (opened < 0) {
     return nullptr;
   }
@@ -88,12 +186,12 @@ AVStream* pictureStream(AVFormatContext* input) {
 }
 
 Decoder openDecoder(const AVStream* stream) {
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  const AVCodec* codec = av().findDecoder(stream->codecpar->codec_id);
   if (codec == nullptr) {
     return nullptr;
   }
-  Decoder decoder(avcodec_alloc_context3(codec));
-  if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) {
+  Decoder decoder(av().allocCodec(codec));
+  if (!decoder || av().parametersToContext(decoder.get(), stream->codecpar) < 0) {
     return nullptr;
   }
   // One thread, the caller's: a report needs one frame, not a pool.
@@ -101,7 +199,7 @@ Decoder openDecoder(const AVStream* stream) {
   // libavcodec refuses a frame of more pixels than this itself, before it
   // allocates one, whatever a later header in the stream claims.
   decoder->max_pixels = static_cast<std::int64_t>(kMaxSourcePixels);
-  if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+  if (av().openCodec(decoder.get(), codec, nullptr) < 0) {
     return nullptr;
   }
   return decoder;
@@ -116,49 +214,49 @@ void seekToStill(AVFormatContext* input, AVStream* stream) {
   if (seconds <= kStillAtSeconds || stream->time_base.num <= 0 || stream->time_base.den <= 0) {
     return;
   }
-  const std::int64_t target = av_rescale_q(
+  const std::int64_t target = av().rescale(
       static_cast<std::int64_t>(kStillAtSeconds * AV_TIME_BASE), AV_TIME_BASE_Q, stream->time_base);
-  if (av_seek_frame(input, stream->index, target, 0) < 0) {
-    av_seek_frame(input, stream->index, 0, AVSEEK_FLAG_BACKWARD);
+  if (av().seekFrame(input, stream->index, target, 0) < 0) {
+    av().seekFrame(input, stream->index, 0, AVSEEK_FLAG_BACKWARD);
   }
 }
 
 // Decodes until the first whole frame, reading at most kMaxStillPackets
 // packets. Null when there is none.
 Frame firstFrame(AVFormatContext* input, const AVStream* stream, AVCodecContext* decoder) {
-  Packet packet(av_packet_alloc());
-  Frame frame(av_frame_alloc());
+  Packet packet(av().allocPacket());
+  Frame frame(av().allocFrame());
   if (!packet || !frame) {
     return nullptr;
   }
   bool draining = false;
   for (int read = 0; read < kMaxStillPackets;) {
     if (!draining) {
-      const int got = av_read_frame(input, packet.get());
+      const int got = av().readFrame(input, packet.get());
       ++read;
       if (got < 0) {
         // The end of the file, or bytes the demuxer cannot read past: what
         // the decoder still holds may give the frame.
         draining = true;
-        if (avcodec_send_packet(decoder, nullptr) < 0) {
+        if (av().sendPacket(decoder, nullptr) < 0) {
           return nullptr;
         }
       } else {
         const bool ours = packet->stream_index == stream->index;
-        const int sent = ours ? avcodec_send_packet(decoder, packet.get()) : 0;
-        av_packet_unref(packet.get());
+        const int sent = ours ? av().sendPacket(decoder, packet.get()) : 0;
+        av().unrefPacket(packet.get());
         // A damaged packet is skipped: the next keyframe may still decode.
         if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) {
           return nullptr;
         }
       }
     }
-    const int received = avcodec_receive_frame(decoder, frame.get());
+    const int received = av().receiveFrame(decoder, frame.get());
     if (received == 0) {
       if ((frame->flags & AV_FRAME_FLAG_CORRUPT) == 0) {
         return frame;
       }
-      av_frame_unref(frame.get());
+      av().unrefFrame(frame.get());
       continue;
     }
     if (received == AVERROR_EOF || (draining && received == AVERROR(EAGAIN))) {
@@ -186,9 +284,8 @@ ThumbnailResult scaled(const AVFrame* frame) {
       std::clamp(static_cast<int>(std::lround(shownWidth * scale)), 1, kThumbnailMaxWidth);
   const int height =
       std::clamp(static_cast<int>(std::lround(frame->height * scale)), 1, kThumbnailMaxHeight);
-  Scaler scaler(sws_getContext(frame->width, frame->height,
-                               static_cast<AVPixelFormat>(frame->format), width, height,
-                               AV_PIX_FMT_BGR0, SWS_AREA, nullptr, nullptr, nullptr));
+  Scaler scaler(av().scaler(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                            width, height, AV_PIX_FMT_BGR0, SWS_AREA, nullptr, nullptr, nullptr));
   if (!scaler) {
     return noStill();
   }
@@ -196,7 +293,7 @@ ThumbnailResult scaled(const AVFrame* frame) {
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(stride) * height);
   std::uint8_t* planes[4] = {pixels.data(), nullptr, nullptr, nullptr};
   const int strides[4] = {stride, 0, 0, 0};
-  if (sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) !=
+  if (av().scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) !=
       height) {
     return noStill();
   }
@@ -210,7 +307,9 @@ ThumbnailResult scaled(const AVFrame* frame) {
 }  // namespace
 
 ThumbnailResult stillOfVideoFile(const std::string& path) {
-  quietLibraries();
+  if (stillApi() == nullptr) {
+    return noStill();
+  }
   try {
     Input input = openLocalFile(path);
     if (!input) {

@@ -1,7 +1,8 @@
 // A still frame of a verified video, for the report, drawn without Qt.
 //
 // The frame is decoded with libavformat and libavcodec and scaled with
-// libswscale straight into the thumbnail box. Only a file whose bytes the
+// libswscale straight into the thumbnail box; the libraries are opened on the
+// first still rather than linked, so no other run loads them. Only a file whose bytes the
 // check has confirmed is ever given here, and even so it is handled as
 // hostile: only the local file is opened (no other protocol, so no playlist
 // or reference inside it can make the demuxer open anything else), a frame
