@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -67,6 +69,39 @@ std::string base64(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+// A share of the bar's width as an SVG length: "37.500%". to_chars writes
+// the point whatever the process's locale says.
+std::string percent(double fraction) {
+  char text[32];
+  const auto end =
+      std::to_chars(text, text + sizeof text, fraction * 100.0, std::chars_format::fixed, 3);
+  return std::string(text, end.ptr) + "%";
+}
+
+// The narrowest damaged range drawn, as a share of the bar: one that is too
+// short to see still shows.
+constexpr double kNarrowestSpan = 0.002;
+
+// The damage bar as inline SVG (nothing to fetch), in the window's colours:
+// the media's length in the muted colour, each damaged range in the failure
+// colour. Its title and label are the damage sentences.
+std::string damageBarSvg(const Block& block) {
+  const std::string description = escapeHtml(block.text);
+  std::string out = "<svg class=\"damage-bar\" role=\"img\" aria-label=\"" + description +
+                    "\" width=\"100%\" height=\"8\"><title>" + description + "</title>";
+  out +=
+      "<rect class=\"authentic\" width=\"100%\" height=\"100%\" fill=\"#FFFFFF\" "
+      "fill-opacity=\"0.353\"/>";
+  for (const auto& [start, end] : block.spans) {
+    const double width = std::min(std::max(end - start, kNarrowestSpan), 1.0);
+    const double left = std::clamp(start, 0.0, 1.0 - width);
+    out += "<rect class=\"damaged\" x=\"" + percent(left) + "\" width=\"" + percent(width) +
+           "\" height=\"100%\" fill=\"#FFB300\"/>";
+  }
+  out += "</svg>";
+  return out;
+}
+
 const char* toneClass(Tone tone) {
   switch (tone) {
     case Tone::confirmed:
@@ -101,6 +136,7 @@ dd { margin: 0; overflow-wrap: anywhere; white-space: pre-wrap; }
 .confirmed { color: #39FF14; } .warning { color: #FFB300; } .neutral { color: rgba(255,255,255,.72); }
 .muted { color: #555; }
 p { overflow-wrap: anywhere; }
+svg.damage-bar { display: block; margin: .45rem 0 .2rem; }
 img.thumbnail { max-width: 100%; height: auto; border: 1px solid #ddd; margin-top: .6rem; }
 footer { margin-top: 2rem; border-top: 1px solid #ddd; padding-top: .6rem; font-size: .85rem; }
 @page { margin: 18mm; }
@@ -141,7 +177,7 @@ std::string renderHtml(const ReportModel& model) {
     if (block.kind != BlockKind::field && inFields) {
       close();
     }
-    if (block.kind != BlockKind::line && inPanel) {
+    if (block.kind != BlockKind::line && block.kind != BlockKind::damageBar && inPanel) {
       close();
     }
     const std::string text = escapeHtml(block.text);
@@ -169,6 +205,13 @@ std::string renderHtml(const ReportModel& model) {
           inPanel = true;
         }
         out += std::string("<p class=\"") + toneClass(block.tone) + "\">" + text + "</p>\n";
+        break;
+      case BlockKind::damageBar:
+        if (!inPanel) {
+          out += "<div class=\"panel mono\">\n";
+          inPanel = true;
+        }
+        out += damageBarSvg(block) + "\n";
         break;
       case BlockKind::paragraph:
         out += std::string("<p class=\"") + toneClass(block.tone) + "\">" + text + "</p>\n";

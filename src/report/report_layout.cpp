@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cli/terminal_text.h"
+#include "viewer/damage_text.h"
 
 namespace sigilmark::report {
 
@@ -13,16 +14,20 @@ using cli::terminalSafe;
 class Builder {
  public:
   void add(BlockKind kind, std::string text, Tone tone = Tone::body, bool mono = false) {
-    _blocks.push_back(Block{kind, {}, std::move(text), tone, mono});
+    _blocks.push_back(Block{kind, {}, std::move(text), tone, mono, {}});
   }
   void heading(std::string text) { add(BlockKind::heading, std::move(text)); }
   // A field whose value came from outside (the package, a path).
   void field(std::string label, const std::string& value, bool mono = false) {
     _blocks.push_back(
-        Block{BlockKind::field, std::move(label), terminalSafe(value), Tone::body, mono});
+        Block{BlockKind::field, std::move(label), terminalSafe(value), Tone::body, mono, {}});
   }
   void paragraph(std::string text, Tone tone = Tone::muted) {
     add(BlockKind::paragraph, std::move(text), tone);
+  }
+  void damageBar(std::vector<std::pair<double, double>> spans, std::string description) {
+    _blocks.push_back(Block{
+        BlockKind::damageBar, {}, std::move(description), Tone::warning, false, std::move(spans)});
   }
   std::vector<Block> take() { return std::move(_blocks); }
 
@@ -72,6 +77,24 @@ void addPackage(Builder& out, const ReportModel& model) {
   }
 }
 
+// Under the error sentence, as the window shows it: one sentence per damaged
+// range (or the one-block sentence) and the bar of the media's length.
+void addDamage(Builder& out, const ReportModel& model) {
+  if (!model.verifier.damage) {
+    return;
+  }
+  const package::MediaDamage& damage = *model.verifier.damage;
+  const std::string mime = model.verifier.preview ? model.verifier.preview->mime : std::string();
+  std::string description;
+  for (const std::string& sentence : viewer::damageSentences(damage, mime)) {
+    out.add(BlockKind::line, terminalSafe(sentence), Tone::warning, true);
+    description += (description.empty() ? "" : " ") + terminalSafe(sentence);
+  }
+  if (std::vector<std::pair<double, double>> spans = viewer::damageSpans(damage); !spans.empty()) {
+    out.damageBar(std::move(spans), "Damage map: " + description);
+  }
+}
+
 void addVerification(Builder& out, const ReportModel& model) {
   out.heading("Verification");
   for (const viewer::ProofCheckResult& check : model.verifier.checks) {
@@ -83,6 +106,7 @@ void addVerification(Builder& out, const ReportModel& model) {
   if (model.verifier.error) {
     out.add(BlockKind::line, terminalSafe(*model.verifier.error), Tone::warning, true);
   }
+  addDamage(out, model);
 }
 
 void addSigner(Builder& out, const ReportModel& model) {

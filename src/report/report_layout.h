@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "report/report_model.h"
@@ -24,6 +25,7 @@ enum class BlockKind : std::uint8_t {
   line,       // one verification line or the error sentence, on the dark panel
   paragraph,  // a sentence of the report's own
   thumbnail,  // the model's thumbnail
+  damageBar,  // the media's length with its damaged ranges, on the dark panel
   footer,
 };
 
@@ -33,6 +35,9 @@ struct Block {
   std::string text;
   Tone tone = Tone::body;
   bool mono = false;  // set in the monospace face (hashes, addresses, lines)
+  // The damage bar's damaged ranges as fractions (start, end) of the media's
+  // length; its text is the damage sentences, for readers that cannot see it.
+  std::vector<std::pair<double, double>> spans;
 };
 
 std::vector<Block> layoutReport(const ReportModel& model);

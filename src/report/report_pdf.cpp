@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "core/errors.h"
 #include "report/report_fonts.h"
@@ -30,6 +32,9 @@ constexpr double kLabelWidth = 128.0;
 constexpr double kLabelGap = 10.0;
 constexpr double kPanelPadding = 8.0;
 constexpr double kThumbnailMaxHeight = 230.0;
+constexpr double kDamageBarHeight = 8.0;
+// The narrowest damaged range drawn: one too short to see still shows.
+constexpr double kNarrowestSpan = 0.75;
 
 struct Rgba {
   double r, g, b, a;
@@ -43,6 +48,9 @@ constexpr Rgba kPanelBorder{0x2A / 255.0, 0x2A / 255.0, 0x2A / 255.0, 1};
 constexpr Rgba kConfirmed{0x39 / 255.0, 0xFF / 255.0, 0x14 / 255.0, 1};
 constexpr Rgba kWarning{0xFF / 255.0, 0xB3 / 255.0, 0x00 / 255.0, 1};
 constexpr Rgba kNeutral{1, 1, 1, 0.72};
+// The damage bar's authentic parts: the neutral line colour, dimmed so that
+// the damage stands out.
+constexpr Rgba kDamageMuted{1, 1, 1, 0.353};
 
 Rgba colourOf(Tone tone) {
   switch (tone) {
@@ -178,6 +186,21 @@ class PageWriter {
     _y += height;
   }
 
+  // The damage bar on the panel: the media's length over `width` in the
+  // muted colour, each damaged range (fractions of the length) in the
+  // failure colour.
+  void damageBar(const std::vector<std::pair<double, double>>& spans, double width) {
+    keep(kDamageBarHeight);
+    fill(kMargin - kPanelPadding, _y, width + 2 * kPanelPadding, kDamageBarHeight, kPanel);
+    fill(kMargin, _y, width, kDamageBarHeight, kDamageMuted);
+    for (const auto& [start, end] : spans) {
+      const double span = std::min(std::max((end - start) * width, kNarrowestSpan), width);
+      const double left = std::clamp(start * width, 0.0, width - span);
+      fill(kMargin + left, _y, span, kDamageBarHeight, kWarning);
+    }
+    _y += kDamageBarHeight;
+  }
+
   void rule(Rgba colour) {
     setColour(colour);
     cairo_set_line_width(_cr, 0.6);
@@ -233,7 +256,7 @@ void drawBlocks(PageWriter& page, const std::vector<Block>& blocks, const Report
   const double width = page.contentWidth();
   bool inPanel = false;
   for (const Block& block : blocks) {
-    if (inPanel && block.kind != BlockKind::line) {
+    if (inPanel && block.kind != BlockKind::line && block.kind != BlockKind::damageBar) {
       page.panelStrip(kPanelPadding);
       inPanel = false;
     }
@@ -299,6 +322,16 @@ void drawBlocks(PageWriter& page, const std::vector<Block>& blocks, const Report
         page.text(layout.get(), kMargin, colourOf(block.tone), true, width);
         break;
       }
+      case BlockKind::damageBar:
+        if (!inPanel) {
+          page.keep(2 * kPanelPadding + kDamageBarHeight);
+          page.panelStrip(kPanelPadding);
+          inPanel = true;
+        } else {
+          page.panelStrip(6);
+        }
+        page.damageBar(block.spans, width);
+        break;
       case BlockKind::paragraph: {
         auto layout = page.layout(block.text, kProseFont, width);
         page.space(3);

@@ -128,6 +128,19 @@ std::string damageRangeSentence(const package::MediaDamage& damage,
   return sentence + timeClause(damage, range, mime) + "; " + authenticShare(damage);
 }
 
+std::vector<std::pair<double, double>> damageSpans(const package::MediaDamage& damage) {
+  std::vector<std::pair<double, double>> spans;
+  if (damage.sealedAsOneBlock || damage.mediaLength == 0) {
+    return spans;
+  }
+  const auto length = static_cast<double>(damage.mediaLength);
+  for (const package::DamageRange& range : damage.ranges) {
+    spans.emplace_back(static_cast<double>(range.mediaStart) / length,
+                       static_cast<double>(range.mediaEnd) / length);
+  }
+  return spans;
+}
+
 std::vector<std::string> damageSentences(const package::MediaDamage& damage,
                                          std::string_view mime) {
   if (damage.sealedAsOneBlock) {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "domain/export/media_damage.h"
@@ -28,6 +29,11 @@ inline constexpr std::size_t kShownRanges = 3;
 // The sentences for `damage` of media of type `mime`: the version 1 sentence
 // alone, or one per range (at most kShownRanges, then "and N more.").
 std::vector<std::string> damageSentences(const package::MediaDamage& damage, std::string_view mime);
+
+// The damaged ranges as fractions (start, end) of the media's length, in
+// order, as a bar draws them: none for media sealed as one block or of no
+// length.
+std::vector<std::pair<double, double>> damageSpans(const package::MediaDamage& damage);
 
 // The sentence for one range.
 std::string damageRangeSentence(const package::MediaDamage& damage,

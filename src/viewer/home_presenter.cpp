@@ -178,13 +178,7 @@ HomeView HomePresenter::view() const {
     for (const std::string& sentence : damageSentences(*damage, mime)) {
       view.damage.sentences.push_back(displayText(sentence));
     }
-    if (!damage->sealedAsOneBlock && damage->mediaLength > 0) {
-      const auto length = static_cast<double>(damage->mediaLength);
-      for (const package::DamageRange& range : damage->ranges) {
-        view.damage.spans.emplace_back(static_cast<double>(range.mediaStart) / length,
-                                       static_cast<double>(range.mediaEnd) / length);
-      }
-    }
+    view.damage.spans = damageSpans(*damage);
     view.damage.saveShown = _session.hasAuthenticPart();
     view.damage.saveEnabled = view.damage.saveShown && !_shutDown && !busy;
     if (operation != SessionOperation::saving) {

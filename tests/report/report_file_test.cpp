@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -106,7 +108,11 @@ struct OutcomeCase {
   std::vector<std::string> keyArgs;
   int exit;
   bool unlocked;
+  // Version 2 media chunk (counted from 1) whose ciphertext is flipped.
+  std::optional<std::uint32_t> damagedChunk = std::nullopt;
 };
+
+constexpr std::uint32_t kSmallChunk = 64;
 
 TEST_F(ReportFileTest, EveryOutcomeInEveryForm) {
   const OutcomeCase cases[] = {
@@ -115,11 +121,31 @@ TEST_F(ReportFileTest, EveryOutcomeInEveryForm) {
       {"failed", "other media", {"--key", kKey}, 1, true},
       {"wrong-key", kSampleMedia, {"--key", testing::expected::kWrongKey}, 1, false},
       {"inspect-only", kSampleMedia, {}, 0, false},
+      // Ten chunks of media, the fourth (media bytes 192 to 256 of 640) damaged.
+      {"damaged", std::string(10 * kSmallChunk, 'm'), {"--key", kKey}, 1, false, 4},
   };
   for (const OutcomeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path package = writePackage(c.name, signedSpec(), c.media);
+    PackageRecipe spec = signedSpec();
+    if (c.damagedChunk) {
+      spec.plainChunkBytes = kSmallChunk;
+      spec.flipCiphertextOfChunk = *c.damagedChunk;
+    }
+    const fs::path package = writePackage(c.name, spec, c.media);
     const std::string packageSha = sha256Hex(testing::readFile(package));
+    // The damage sentences as the verifier prints them.
+    std::vector<std::string> damageLines;
+    {
+      std::vector<std::string> textArgs = c.keyArgs;
+      textArgs.push_back(package.string());
+      std::istringstream lines(verify(textArgs).out);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("Damaged: ")) {
+          damageLines.push_back(line);
+        }
+      }
+    }
+    EXPECT_EQ(damageLines.size(), c.damagedChunk ? 1u : 0u);
     std::vector<std::string> args = c.keyArgs;
     args.insert(args.end(), {"--json", package.string()});
     const testing::VerifierEnd plain = verify(args);
@@ -160,6 +186,24 @@ TEST_F(ReportFileTest, EveryOutcomeInEveryForm) {
         shown = squeezed(bytes);
         EXPECT_FALSE(std::regex_search(bytes, std::regex(R"((src|href)=\"(https?:|//))")))
             << "the HTML report loads nothing from outside";
+        // The bar: one damaged segment where the damaged chunk lies in the media.
+        const std::regex damaged(R"(<rect class="damaged" x="([0-9.]+)%" width="([0-9.]+)%")");
+        std::vector<std::pair<double, double>> segments;
+        for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), damaged);
+             it != std::sregex_iterator(); ++it) {
+          segments.emplace_back(std::stod((*it)[1]), std::stod((*it)[2]));
+        }
+        if (c.damagedChunk) {
+          ASSERT_EQ(segments.size(), 1u) << bytes;
+          const double length = static_cast<double>(c.media.size());
+          EXPECT_NEAR(segments[0].first, 100.0 * (*c.damagedChunk - 1) * kSmallChunk / length,
+                      0.01);
+          EXPECT_NEAR(segments[0].second, 100.0 * kSmallChunk / length, 0.01);
+          EXPECT_TRUE(contains(bytes, "role=\"img\" aria-label=\"Damage map: " + damageLines[0]))
+              << "the bar reads as its sentence";
+        } else {
+          EXPECT_TRUE(segments.empty());
+        }
       } else {
         const json added = json::parse(bytes);
         // The verifier's object, member for member and in its order, then the report's.
@@ -170,6 +214,11 @@ TEST_F(ReportFileTest, EveryOutcomeInEveryForm) {
         EXPECT_EQ(added["package_size"], fs::file_size(package));
         EXPECT_EQ(added["unlocked"], c.unlocked);
         EXPECT_EQ(added["record"]["manifest_hash"], signedSpec().proof->at("manifest_hash"));
+        EXPECT_EQ(added.contains("damage"), c.damagedChunk.has_value());
+        if (c.damagedChunk) {
+          EXPECT_EQ(added["damage"], printed["damage"]);
+          EXPECT_EQ(added["damage"]["ranges"].size(), 1u);
+        }
         continue;
       }
       for (const json& line : printed["checks"]) {
@@ -184,6 +233,9 @@ TEST_F(ReportFileTest, EveryOutcomeInEveryForm) {
       EXPECT_TRUE(contains(shown, printed["preview"]["fingerprint"].get<std::string>()));
       EXPECT_TRUE(contains(shown, packageSha)) << shown;
       EXPECT_EQ(contains(shown, kNotUnlocked), !c.unlocked) << shown;
+      for (const std::string& sentence : damageLines) {
+        EXPECT_TRUE(contains(shown, sentence)) << sentence << "\n" << shown;
+      }
     }
   }
 }
