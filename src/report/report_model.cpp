@@ -12,6 +12,7 @@
 
 #include "core/crypto/sha256.h"
 #include "core/text.h"
+#include "report/report_render.h"
 #include "report/report_still.h"
 #include "report/report_thumbnail.h"
 #include "viewer/date_stamp.h"
@@ -179,7 +180,7 @@ void completeReport(ReportModel& model) {
     return;
   }
   if (model.mediaKind == MediaKind::image && !model.mediaPath.empty()) {
-    ThumbnailResult drawn = thumbnailOfImageFile(model.mediaPath);
+    ThumbnailResult drawn = thumbnailOfImageFileLoaded(model.mediaPath);
     model.thumbnail = std::move(drawn.thumbnail);
     model.thumbnailNote = std::move(drawn.note);
   } else if (model.mediaKind == MediaKind::video) {
@@ -188,7 +189,7 @@ void completeReport(ReportModel& model) {
     // note.
     ThumbnailResult still = model.mediaPath.empty() || !fileConfirmed(model)
                                 ? ThumbnailResult{std::nullopt, report_text::kNoStill}
-                                : stillOfVideoFile(model.mediaPath);
+                                : stillOfVideoFileLoaded(model.mediaPath);
     model.thumbnail = std::move(still.thumbnail);
     model.thumbnailNote = std::move(still.note);
   }

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/text.h"
+#include "report/report_render.h"
 
 namespace sigilmark::report {
 
@@ -37,7 +38,7 @@ void writeReport(const ReportModel& model, const std::string& destination, Paper
   viewer::media_files::PreparedSave save(destination, rules);
   switch (*form) {
     case ReportForm::pdf: {
-      const std::vector<std::uint8_t> bytes = renderPdf(model, paper);
+      const std::vector<std::uint8_t> bytes = renderPdfLoaded(model, paper);
       save.write(bytes);
       break;
     }

@@ -63,6 +63,7 @@ metainfo=./usr/share/metainfo/invalid.sigilmark.FileViewer.metainfo.xml
 contents=$(dpkg-deb --contents "$deb")
 for path in ./usr/bin/SigilmarkFileViewer ./usr/bin/sigilmark-verify \
   ./usr/lib/sigilmark-file-viewer/plugins/libsigilmark-player.so \
+  ./usr/lib/sigilmark-file-viewer/plugins/libsigilmark-report-render.so \
   "./usr/share/applications/$entry" "./usr/share/mime/packages/$name.xml" \
   "./usr/share/icons/hicolor/48x48/apps/$name.png" \
   "./usr/share/icons/hicolor/scalable/apps/$name.svg" \
@@ -71,7 +72,8 @@ for path in ./usr/bin/SigilmarkFileViewer ./usr/bin/sigilmark-verify \
   grep -qF " $path" <<<"$contents" || fail "the .deb lacks $path"
 done
 depends=$(dpkg-deb --field "$deb" Depends)
-for dependency in libqt6widgets6 libqt6multimedia6 gstreamer1.0-plugins-good gstreamer1.0-libav; do
+for dependency in libqt6widgets6 libqt6multimedia6 gstreamer1.0-plugins-good gstreamer1.0-libav \
+  libcairo2 libpango-1.0-0 libjpeg62-turbo libavcodec59 libswscale6; do
   grep -q "$dependency" <<<"$depends" || fail "the .deb does not depend on $dependency: $depends"
 done
 

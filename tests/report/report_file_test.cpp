@@ -478,5 +478,56 @@ TEST_F(ReportFileTest, RefusesThePackageAndItsNote) {
   EXPECT_FALSE(fs::exists(work / "report.txt"));
 }
 
+// The drawing is a library opened from a fixed place beside the program, on
+// the first report that needs it: a verifier without it still writes HTML and
+// JSON and says why a PDF failed; an unusable file there is refused the same
+// way; the real library there is found without any search path.
+TEST_F(ReportFileTest, DrawingLibraryBesideTheProgram) {
+  const fs::path package = writePackage("beside", signedSpec());
+  const fs::path built = SIGILMARK_VERIFY_BIN;
+  const fs::path library = built.parent_path().parent_path() /
+                           "lib/sigilmark-file-viewer/plugins/libsigilmark-report-render.so";
+  ASSERT_TRUE(fs::exists(library)) << library;
+  const fs::path program = work / "copy" / "src" / "sigilmark-verify";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(built, program);
+  const fs::path placed = work / "copy/lib/sigilmark-file-viewer/plugins" / library.filename();
+  fs::create_directories(placed.parent_path());
+
+  struct Case {
+    const char* name;
+    std::optional<fs::path> from;  // what is put where the library belongs
+    bool pdf;
+  };
+  const fs::path empty = work / "empty.so";
+  testing::writeText(empty, "");
+  for (const Case& c : std::vector<Case>{{"missing", std::nullopt, false},
+                                         {"not a library", empty, false},
+                                         {"the library", library, true}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(placed);
+    if (c.from) {
+      fs::copy_file(*c.from, placed);
+    }
+    const fs::path pdf = work / (std::string(c.name) + ".pdf");
+    const fs::path html = work / (std::string(c.name) + ".html");
+    const testing::ProgramResult drawn =
+        testing::runProgram(program, {"--report", pdf.string(), "--key", kKey, package.string()});
+    if (c.pdf) {
+      EXPECT_EQ(drawn.exitCode, 0) << drawn.err;
+      EXPECT_EQ(testing::readText(pdf).substr(0, 5), "%PDF-");
+    } else {
+      EXPECT_NE(drawn.exitCode, 0);
+      EXPECT_TRUE(contains(drawn.err, "report library")) << drawn.err;
+      EXPECT_FALSE(fs::exists(pdf)) << "nothing is left under the report's name";
+    }
+    const testing::ProgramResult written =
+        testing::runProgram(program, {"--report", html.string(), "--key", kKey, package.string()});
+    EXPECT_EQ(written.exitCode, 0) << written.err;
+    EXPECT_TRUE(contains(testing::readText(html), "Verification report"))
+        << "HTML needs no library";
+  }
+}
+
 }  // namespace
 }  // namespace sigilmark

@@ -1,0 +1,98 @@
+#include "report/report_render.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <stdexcept>
+
+namespace sigilmark::report {
+namespace {
+
+using Entry = const ReportRenderApi* (*)();
+
+struct Loaded {
+  const ReportRenderApi* api = nullptr;
+  std::string error;  // why there is none
+};
+
+// The running program's folder, from the kernel's own link: never from the
+// environment or the working directory.
+std::string programFolder() {
+  char buffer[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (length <= 0) {
+    return {};
+  }
+  const std::string path(buffer, static_cast<std::size_t>(length));
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+Loaded load() {
+  // A program linked with the library (the tests) has the entry already.
+  if (void* linked = ::dlsym(RTLD_DEFAULT, "sigilmark_report_render_api")) {
+    return {reinterpret_cast<Entry>(linked)(), {}};
+  }
+  const std::string folder = programFolder();
+  if (folder.empty()) {
+    return {nullptr, "the running program's folder is unknown"};
+  }
+  const std::string path = folder + "/" SIGILMARK_REPORT_RENDER_LIBRARY;
+  // Kept open for the life of the process; its symbols stay its own.
+  void* const library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* reason = ::dlerror();
+    return {nullptr, reason != nullptr ? reason : path + " could not be opened"};
+  }
+  const auto entry = reinterpret_cast<Entry>(::dlsym(library, "sigilmark_report_render_api"));
+  const ReportRenderApi* api = entry != nullptr ? entry() : nullptr;
+  if (api == nullptr || api->abiVersion != kReportRenderAbiVersion) {
+    return {nullptr, path + " is not this program's report library"};
+  }
+  return {api, {}};
+}
+
+const Loaded& loaded() {
+  static const Loaded library = load();
+  return library;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> renderPdfLoaded(const ReportModel& model, PaperSize paper) {
+  const Loaded& library = loaded();
+  if (library.api == nullptr) {
+    throw std::runtime_error("The PDF report could not be drawn: the report library is missing (" +
+                             library.error + ")");
+  }
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  if (!library.api->renderPdf(model, paper, bytes, error)) {
+    throw std::runtime_error(error.empty() ? std::string("The PDF report could not be drawn")
+                                           : error);
+  }
+  return bytes;
+}
+
+ThumbnailResult thumbnailOfImageFileLoaded(const std::string& path) {
+  ThumbnailResult result;
+  if (const ReportRenderApi* api = loaded().api) {
+    api->thumbnailOfImageFile(path, result);
+  } else {
+    result.note = report_text::kImageUnreadable;
+  }
+  return result;
+}
+
+ThumbnailResult stillOfVideoFileLoaded(const std::string& path) {
+  ThumbnailResult result;
+  if (const ReportRenderApi* api = loaded().api) {
+    api->stillOfVideoFile(path, result);
+  } else {
+    result.note = report_text::kNoStill;
+  }
+  return result;
+}
+
+}  // namespace sigilmark::report
