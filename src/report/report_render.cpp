@@ -96,3 +96,25 @@ ThumbnailResult stillOfVideoFileLoaded(const std::string& path) {
 }
 
 }  // namespace sigilmark::report
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers read these hooks from the program only, never from a library
+// it opens, so they are defined here for the drawing library's dependencies.
+// Read by LeakSanitizer at exit in sanitizer builds. fontconfig keeps what it
+// loads (the machine's font list, each font's character set) for the life of
+// the process, in caches that hold their pointers as offsets, which the leak
+// checker cannot follow; pango fills them from a thread of its own.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+// Read by ThreadSanitizer in sanitizer builds. pango 1.50 prepares font sets
+// on a thread of its own and hands them over under glib's mutexes and
+// condition variables, which wait on futexes directly: the sanitizer does
+// not see that hand-over and reports the font sets' memory as raced on.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libpangoft2-1.0.so\nrace:libfontconfig.so\nrace:libglib-2.0.so\n";
+}
+#endif
