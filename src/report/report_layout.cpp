@@ -111,13 +111,17 @@ void addVerification(Builder& out, const ReportModel& model) {
 
 void addSigner(Builder& out, const ReportModel& model) {
   out.heading("Signer");
-  const package::AttestState& attest = model.verifier.attest;
-  out.field("Signer address", attest.signer.value_or("none"), true);
+  // The signer is the one the Signature line recovered; the attestation sits
+  // in the sealed metadata, which is judged only once the media verified.
+  out.field("Signer address", model.signerAddress.value_or("none"), true);
   if (model.signerLabel) {
     out.field("Known signer", *model.signerLabel);
   }
-  out.field("Attestation", std::string(package::toString(attest.status)) +
-                               (attest.reason ? " (" + *attest.reason + ")" : std::string()));
+  const package::AttestState& attest = model.verifier.attest;
+  out.field("Attestation", !model.unlocked
+                               ? std::string(report_text::kAttestNotChecked)
+                               : std::string(package::toString(attest.status)) +
+                                     (attest.reason ? " (" + *attest.reason + ")" : std::string()));
 }
 
 void addRecord(Builder& out, const ReportModel& model) {

@@ -88,6 +88,7 @@ ReportModel reportFrom(const viewer::ViewerSession& session, const std::string& 
   model.verifier.blockTimeAsked = session.dateStamp().has_value();
   model.unlocked = session.verified().has_value();
   model.record = recordOf(session);
+  model.signerAddress = session.signerAddress();
   model.signerLabel = session.signerLabel();
   if (const auto& stamp = session.dateStamp()) {
     DateStampFields fields;

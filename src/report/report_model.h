@@ -81,6 +81,9 @@ struct ReportModel {
   // inspection gave and says so.
   bool unlocked = false;
 
+  // The address the Signature line recovered (as the window shows it, whether
+  // or not the media verified) and its label in the known-signers book.
+  std::optional<std::string> signerAddress;
   std::optional<std::string> signerLabel;
   std::optional<RecordFields> record;
   std::optional<DateStampFields> dateStamp;
@@ -98,6 +101,7 @@ struct ReportModel {
 namespace report_text {
 inline constexpr const char* kNotUnlocked =
     "The package was not unlocked. This report holds what inspecting it gave.";
+inline constexpr const char* kAttestNotChecked = "not checked";
 inline constexpr const char* kRecordHeading = "Proof record, as stated in the record";
 inline constexpr const char* kNoRecord = "The package holds no proof record.";
 inline constexpr const char* kFooter =

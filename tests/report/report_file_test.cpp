@@ -110,6 +110,8 @@ struct OutcomeCase {
   bool unlocked;
   // Version 2 media chunk (counted from 1) whose ciphertext is flipped.
   std::optional<std::uint32_t> damagedChunk = std::nullopt;
+  // The meta claims a fingerprint other than the media's.
+  bool wrongFingerprint = false;
 };
 
 constexpr std::uint32_t kSmallChunk = 64;
@@ -123,6 +125,7 @@ TEST_F(ReportFileTest, EveryOutcomeInEveryForm) {
       {"inspect-only", kSampleMedia, {}, 0, false},
       // Ten chunks of media, the fourth (media bytes 192 to 256 of 640) damaged.
       {"damaged", std::string(10 * kSmallChunk, 'm'), {"--key", kKey}, 1, false, 4},
+      {"wrong-fingerprint", kSampleMedia, {"--key", kKey}, 1, false, std::nullopt, true},
   };
   for (const OutcomeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,6 +133,9 @@ TEST_F(ReportFileTest, EveryOutcomeInEveryForm) {
     if (c.damagedChunk) {
       spec.plainChunkBytes = kSmallChunk;
       spec.flipCiphertextOfChunk = *c.damagedChunk;
+    }
+    if (c.wrongFingerprint) {
+      spec.claimedSha256 = std::string(64, 'a');
     }
     const fs::path package = writePackage(c.name, spec, c.media);
     const std::string packageSha = sha256Hex(testing::readFile(package));
@@ -233,6 +239,23 @@ TEST_F(ReportFileTest, EveryOutcomeInEveryForm) {
       EXPECT_TRUE(contains(shown, printed["preview"]["fingerprint"].get<std::string>()));
       EXPECT_TRUE(contains(shown, packageSha)) << shown;
       EXPECT_EQ(contains(shown, kNotUnlocked), !c.unlocked) << shown;
+      // The Signer section states what the Signature line states, whether or
+      // not the media verified; the attestation is judged only with the media.
+      const std::string signature = printed["checks"][1]["detail"];
+      const std::string signer = printed["checks"][1]["status"] == "confirmed"
+                                     ? signature.substr(signature.find("0x"), 42)
+                                     : std::string("none");
+      const std::string attestation =
+          c.unlocked ? printed["attest"]["status"].get<std::string>() : "not checked";
+      if (form == "pdf") {
+        EXPECT_TRUE(contains(shown, "Signer address " + signer)) << signer << "\n" << shown;
+        EXPECT_TRUE(contains(shown, "Attestation " + attestation + " ")) << shown;
+      } else {
+        EXPECT_TRUE(contains(shown, "<dt>Signer address</dt><dd class=\"mono\">" + signer + "<"))
+            << signer << "\n"
+            << shown;
+        EXPECT_TRUE(contains(shown, "<dt>Attestation</dt><dd>" + attestation + "<")) << shown;
+      }
       for (const std::string& sentence : damageLines) {
         EXPECT_TRUE(contains(shown, sentence)) << sentence << "\n" << shown;
       }
