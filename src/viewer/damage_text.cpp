@@ -1,5 +1,6 @@
 #include "viewer/damage_text.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -40,9 +41,13 @@ std::string figure(std::uint64_t bytes, const SizeUnit& unit) {
   if (unit.bytes == 1) {
     return std::to_string(bytes);
   }
+  // to_chars, not printf: the window runs under the user's locale, and these
+  // figures stand in English sentences the verifier prints the same way.
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / unit.bytes);
-  return text;
+  const std::to_chars_result written =
+      std::to_chars(text, text + sizeof text, static_cast<double>(bytes) / unit.bytes,
+                    std::chars_format::fixed, 1);
+  return std::string(text, written.ptr);
 }
 
 std::string byteRange(std::uint64_t start, std::uint64_t end, std::uint64_t total) {

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <locale>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -416,6 +419,54 @@ TEST_F(MediaTimesTest, DamagedIndexLeavesTheTimesUnknownAndSaysSo) {
   const std::vector<std::string> sentences = viewer::damageSentences(damage, "video/quicktime");
   ASSERT_EQ(sentences.size(), 1u);
   EXPECT_NE(sentences[0].find("cannot be known"), std::string::npos) << sentences[0];
+}
+
+// A thousands separator and a comma for the decimal point, as a German
+// locale has them.
+struct CommaDecimal : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+// The window runs under the user's locale (its application object sets it
+// from the environment); the sentences are English wherever they are shown,
+// and a report saved from the window says what the verifier prints.
+TEST(DamageSentenceLocaleTest, KeepsTheDecimalPointUnderACommaLocale) {
+  const TempDir locales("sigilmark_locale_");
+  const testing::ProgramResult made = testing::runProgram(
+      "/usr/bin/localedef", {"-i", "de_DE", "-f", "UTF-8", (locales / "de_DE.UTF-8").string()});
+  struct Restore {
+    ~Restore() {
+      std::locale::global(std::locale::classic());
+      std::setlocale(LC_ALL, "C");
+      ::unsetenv("LOCPATH");
+    }
+  } restore;
+  std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
+  ::setenv("LOCPATH", locales.path().c_str(), 1);
+  if (made.exitCode != 0 || std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+    GTEST_SKIP() << "no comma-decimal C locale could be made: " << made.err;
+  }
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+  ASSERT_STREQ(probe, "1,5") << "the locale took hold";
+
+  MediaDamage damage;
+  // Chunks of 4.2 MB, the tenth damaged.
+  damage.chunks = 51;
+  damage.authenticChunks = 50;
+  damage.mediaLength = 212'400'000;
+  damage.plainChunkBytes = 4'200'000;
+  DamageRange range;
+  range.firstChunk = 10;
+  range.lastChunk = 10;
+  range.mediaStart = 37'800'000;
+  range.mediaEnd = 42'000'000;
+  damage.ranges = {range};
+  EXPECT_EQ(viewer::damageSentences(damage, "image/png"),
+            std::vector<std::string>{
+                "Damaged: 37.8\u201342.0 MB of 212.4 MB; 98 % of the media is authentic."});
 }
 
 }  // namespace
