@@ -150,7 +150,10 @@ MediaView::~MediaView() {
   }
 }
 
-QMediaPlayer* MediaView::player() const noexcept {
+// The player's type is defined in the player library, which this library does
+// not link; UndefinedBehaviorSanitizer's check of a downcast would need that
+// type's run-time type information here, so the check is left out of this cast.
+__attribute__((no_sanitize("vptr"))) QMediaPlayer* MediaView::player() const noexcept {
   return _player != nullptr ? static_cast<QMediaPlayer*>(_player->player()) : nullptr;
 }
 
