@@ -155,8 +155,8 @@ std::vector<std::string> damageSentences(const package::MediaDamage& damage,
   for (std::size_t i = 0; i < damage.ranges.size() && i < damage_text::kShownRanges; ++i) {
     sentences.push_back(damageRangeSentence(damage, damage.ranges[i], mime));
   }
-  if (damage.ranges.size() > damage_text::kShownRanges) {
-    sentences.push_back("and " + std::to_string(damage.ranges.size() - damage_text::kShownRanges) +
+  if (damage.rangeCount() > damage_text::kShownRanges) {
+    sentences.push_back("and " + std::to_string(damage.rangeCount() - damage_text::kShownRanges) +
                         " more.");
   }
   return sentences;

@@ -246,6 +246,43 @@ TEST_F(MediaDamageOutcomeTest, NothingAuthenticBeforeTheFirstDamageKeepsNothing)
   EXPECT_FALSE(fs::exists(*probe.keepAuthenticAt));
 }
 
+// A hostile package of one-byte chunks, every other one damaged and the end
+// cut off: the map keeps the first kKeptDamageRanges ranges and counts the
+// rest, so that what it says of the whole media stays exact.
+TEST_F(MediaDamageOutcomeTest, KeepsTheFirstRangesAndCountsTheRest) {
+  constexpr auto kChunks = static_cast<std::uint32_t>(2 * kKeptDamageRanges + 10);
+  PackageRecipe recipe;
+  recipe.plainChunkBytes = 1;
+  SealedPackage sealed = testing::sealPackage(recipe, testing::patternMedia(kChunks));
+  for (std::uint32_t chunk = 2; chunk <= kChunks - 4; chunk += 2) {
+    flipByte(sealed, chunk, 20);  // its tag
+  }
+  // Chunk 20,006 is damaged; 20,007 to 20,010 are missing and join its range.
+  cutAt(sealed, sealed.frameOffsets.at(kChunks - 3) + 10);
+
+  const DamageProbe probe = failedUnlock(sealed.bytes, recipe.key);
+  ASSERT_TRUE(probe.damage);
+  const MediaDamage& damage = *probe.damage;
+  EXPECT_EQ(damage.chunks, kChunks);
+  EXPECT_EQ(damage.authenticChunks, kChunks / 2 - 2);  // the odd ones up to 20,005
+  EXPECT_EQ(damage.truncatedAt, std::optional<std::uint64_t>(kChunks - 4));
+  ASSERT_EQ(damage.ranges.size(), kKeptDamageRanges);
+  const DamageRange& lastKept = damage.ranges.back();
+  EXPECT_EQ(lastKept.firstChunk, 2 * kKeptDamageRanges);
+  EXPECT_EQ(lastKept.lastChunk, 2 * kKeptDamageRanges);
+  EXPECT_EQ(lastKept.mediaEnd, 2 * kKeptDamageRanges);
+  // 20,002, 20,004 and 20,006 to 20,010.
+  EXPECT_EQ(damage.omittedRanges, 3u);
+  EXPECT_EQ(damage.omittedBytes, 7u);
+  EXPECT_EQ(damage.rangeCount(), kKeptDamageRanges + 3);
+  EXPECT_EQ(damage.authenticBytes(), kChunks / 2 - 2);
+  const std::vector<std::string> sentences = viewer::damageSentences(damage, "image/jpeg");
+  ASSERT_EQ(sentences.size(), viewer::damage_text::kShownRanges + 1);
+  EXPECT_EQ(sentences.back(), "and " + std::to_string(kKeptDamageRanges) + " more.");
+  EXPECT_NE(sentences.front().find("; 49 % of the media is authentic."), std::string::npos)
+      << sentences.front();
+}
+
 TEST_F(MediaDamageOutcomeTest, CancelledWalkLeavesNoMapAndNoFile) {
   PackageRecipe recipe;
   recipe.plainChunkBytes = kChunk;

@@ -150,7 +150,8 @@ std::optional<StreamLayout> readLayout(PackageReader& reader, const crypto::Key3
 // How one media chunk fared.
 enum class ChunkState : std::uint8_t { authentic, damaged, moved, missing };
 
-// Gathers chunk states into ranges as the walk goes.
+// Gathers chunk states into ranges as the walk goes: the first
+// kKeptDamageRanges in full, the rest counted with their bytes.
 class RangeBuilder {
  public:
   explicit RangeBuilder(const StreamLayout& layout) : _layout(layout) {}
@@ -160,30 +161,48 @@ class RangeBuilder {
       _open = false;
       return;
     }
-    if (state == ChunkState::moved) {
+    if (state != ChunkState::moved && _open && _last + 1 == index) {
+      _extend(index);
+      return;
+    }
+    // A moved chunk is a range of its own.
+    _last = index;
+    _open = state != ChunkState::moved;
+    if (_ranges.size() < kKeptDamageRanges) {
       _ranges.push_back(range(index, index, movedFrom));
-      _open = false;
-      return;
+      _openKept = true;
+    } else {
+      ++_omittedRanges;
+      _omittedBytes += _layout.plainLength(index);
+      _openKept = false;
     }
-    if (_open && _ranges.back().lastChunk + 1 == index) {
-      _ranges.back().lastChunk = index;
-      _ranges.back().mediaEnd = end(index);
-      return;
-    }
-    _ranges.push_back(range(index, index, std::nullopt));
-    _open = true;
   }
 
   // Chunks `first` to `last`, all missing.
   void addMissing(std::uint32_t first, std::uint32_t last) {
     add(first, ChunkState::missing);
-    _ranges.back().lastChunk = last;
-    _ranges.back().mediaEnd = end(last);
+    if (last > first) {
+      _extend(last);
+    }
   }
 
-  std::vector<DamageRange> take() { return std::move(_ranges); }
+  void takeInto(MediaDamage& damage) {
+    damage.ranges = std::move(_ranges);
+    damage.omittedRanges = _omittedRanges;
+    damage.omittedBytes = _omittedBytes;
+  }
 
  private:
+  // Grows the open range up to chunk `last`.
+  void _extend(std::uint32_t last) {
+    if (_openKept) {
+      _ranges.back().lastChunk = last;
+      _ranges.back().mediaEnd = end(last);
+    } else {
+      _omittedBytes += end(last) - end(_last);
+    }
+    _last = last;
+  }
   std::uint64_t end(std::uint32_t index) const {
     return _layout.mediaOffset(index) + _layout.plainLength(index);
   }
@@ -200,7 +219,13 @@ class RangeBuilder {
 
   const StreamLayout& _layout;
   std::vector<DamageRange> _ranges;
+  std::uint64_t _omittedRanges = 0;
+  std::uint64_t _omittedBytes = 0;
+  // The last chunk of the newest range, whether it may grow, and whether it
+  // is kept.
+  std::uint32_t _last = 0;
   bool _open = false;
+  bool _openKept = false;
 };
 
 // One media frame read where the layout puts it, and opened.
@@ -356,7 +381,7 @@ void addTimes(MediaDamage& damage, PackageReader& reader, const crypto::Key32& k
 }  // namespace
 
 std::uint64_t MediaDamage::authenticBytes() const {
-  std::uint64_t damaged = 0;
+  std::uint64_t damaged = omittedBytes;
   for (const DamageRange& range : ranges) {
     damaged += range.mediaEnd - range.mediaStart;
   }
@@ -421,7 +446,7 @@ std::optional<MediaDamage> mapV2Damage(const crypto::Key32& key, const ProofV2So
       progress.throwIfCancelled();
     }
   }
-  damage.ranges = ranges.take();
+  ranges.takeInto(damage);
   if (damage.ranges.empty()) {
     return std::nullopt;
   }

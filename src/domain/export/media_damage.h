@@ -18,6 +18,7 @@
 // to it. Where the index itself is damaged the times are none.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,13 +59,20 @@ struct MediaDamage {
   std::uint64_t plainChunkBytes = 0;
   // Media offset of the first chunk that is missing or cut short.
   std::optional<std::uint64_t> truncatedAt;
-  // Every run of media chunks that does not authenticate, in order.
+  // The runs of media chunks that do not authenticate, in order: the first
+  // kKeptDamageRanges of them. A hostile package can alternate damaged and
+  // authentic chunks of a few bytes each, so the rest are only counted.
   std::vector<DamageRange> ranges;
+  // The runs after those kept, and the media bytes they cover.
+  std::uint64_t omittedRanges = 0;
+  std::uint64_t omittedBytes = 0;
   // Whether the media has sample tables to take times from (MP4/MOV/M4A),
   // and its length in seconds when they could be read.
   bool timed = false;
   std::optional<double> durationSeconds;
 
+  // Every run of media chunks that does not authenticate, kept or not.
+  std::uint64_t rangeCount() const { return ranges.size() + omittedRanges; }
   // The media bytes that authenticate at their own position.
   std::uint64_t authenticBytes() const;
   // The media chunks before the first damaged one, and their bytes.
@@ -73,6 +81,9 @@ struct MediaDamage {
 
   bool operator==(const MediaDamage&) const = default;
 };
+
+// How many damaged ranges a map keeps (see MediaDamage::ranges).
+inline constexpr std::size_t kKeptDamageRanges = 10'000;
 
 // The damage of version 1 media.
 MediaDamage oneBlockDamage();
