@@ -73,7 +73,7 @@ void addPackage(Builder& out, const ReportModel& model) {
     out.field("Media fingerprint", preview->fingerprint, true);
   }
   if (!model.unlocked) {
-    out.paragraph(report_text::kNotUnlocked);
+    out.paragraph(report_text::kNotVerified[model.mediaFailed ? 1 : 0]);
   }
 }
 

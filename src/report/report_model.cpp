@@ -87,6 +87,15 @@ ReportModel reportFrom(const viewer::ViewerSession& session, const std::string& 
   // sets this from --block-time, so that its object is the one it prints.
   model.verifier.blockTimeAsked = session.dateStamp().has_value();
   model.unlocked = session.verified().has_value();
+  // Without verified media, a damage map or a failed File line means the key
+  // opened the package and the media is what failed.
+  model.mediaFailed =
+      !model.unlocked && (session.damage().has_value() ||
+                          std::any_of(model.verifier.checks.begin(), model.verifier.checks.end(),
+                                      [](const viewer::ProofCheckResult& line) {
+                                        return line.label == viewer::check_text::kFileLabel &&
+                                               line.status == viewer::CheckStatus::failed;
+                                      }));
   model.record = recordOf(session);
   model.signerAddress = session.signerAddress();
   model.signerLabel = session.signerLabel();

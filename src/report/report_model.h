@@ -77,9 +77,12 @@ struct ReportModel {
   std::string packageName;
   // None until completeReport, or when the session already gave it.
   std::optional<PackageFileDigest> packageFile;
-  // False when no key opened the package: the report then holds what
-  // inspection gave and says so.
+  // Whether the media was unlocked and verified. When it was not, the report
+  // holds what the check gave and says why (kNotVerified): no key opened the
+  // package, or the key opened it but its media did not verify (damaged, or
+  // not the bytes its fingerprint names).
   bool unlocked = false;
+  bool mediaFailed = false;
 
   // The address the Signature line recovered (as the window shows it, whether
   // or not the media verified) and its label in the known-signers book.
@@ -99,8 +102,11 @@ struct ReportModel {
 
 // The sentences a report adds.
 namespace report_text {
-inline constexpr const char* kNotUnlocked =
-    "The package was not unlocked. This report holds what inspecting it gave.";
+// Why a report shows no verified media, by ReportModel::mediaFailed.
+inline constexpr const char* kNotVerified[] = {
+    "The package was not unlocked. This report holds what inspecting it gave.",
+    "The package was unlocked, but its media did not verify; no media is shown as verified.",
+};
 inline constexpr const char* kAttestNotChecked = "not checked";
 inline constexpr const char* kRecordHeading = "Proof record, as stated in the record";
 inline constexpr const char* kNoRecord = "The package holds no proof record.";

@@ -43,6 +43,8 @@ const std::string kKey = PackageRecipe{}.key;
 const std::string kSampleMedia = "sigilmark sample media";
 const std::string kNotUnlocked =
     "The package was not unlocked. This report holds what inspecting it gave.";
+const std::string kMediaFailed =
+    "The package was unlocked, but its media did not verify; no media is shown as verified.";
 
 std::string sha256Hex(const std::vector<std::uint8_t>& bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -238,7 +240,11 @@ TEST_F(ReportFileTest, EveryOutcomeInEveryForm) {
       }
       EXPECT_TRUE(contains(shown, printed["preview"]["fingerprint"].get<std::string>()));
       EXPECT_TRUE(contains(shown, packageSha)) << shown;
-      EXPECT_EQ(contains(shown, kNotUnlocked), !c.unlocked) << shown;
+      // The key opened the damaged package and the one with a wrong
+      // fingerprint; only their media failed.
+      const bool mediaFailed = c.damagedChunk.has_value() || c.wrongFingerprint;
+      EXPECT_EQ(contains(shown, kNotUnlocked), !c.unlocked && !mediaFailed) << shown;
+      EXPECT_EQ(contains(shown, kMediaFailed), mediaFailed) << shown;
       // The Signer section states what the Signature line states, whether or
       // not the media verified; the attestation is judged only with the media.
       const std::string signature = printed["checks"][1]["detail"];
@@ -425,8 +431,8 @@ TEST_F(ReportFileTest, VideoStillFrame) {
       {"cut", "video/mp4", "red.mp4", red.size() / 2, false, false, false, true},
       // Over the pixel bound of images: refused before a frame is decoded.
       {"huge", "video/mp4", "red.mp4", 0, false, true, false, true},
-      // Bytes the fingerprint does not name are never decoded (the package
-      // then did not unlock, which the report says instead).
+      // Bytes the fingerprint does not name are never decoded (the package's
+      // media then did not verify, which the report says instead).
       {"mismatch", "video/mp4", "red.mp4", 0, true, false, false, false},
       {"audio-in-mp4", "video/mp4", "tone.mp4", 0, false, false, false, false},
       {"wav", "audio/wav", "tone.wav", 0, false, false, false, false},
