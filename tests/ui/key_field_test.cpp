@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <QTest>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -17,6 +19,9 @@
 namespace sigilmark::ui {
 
 namespace {
+
+constexpr std::uint64_t kLargestScannedMapping = std::uint64_t{4} << 30;
+constexpr std::size_t kScanWindow = std::size_t{16} << 20;
 
 // How often the UTF-16 form of `latin1` lies in the process's writable
 // memory. The key is held here in one byte a character only, so this
@@ -43,19 +48,37 @@ int utf16CopiesInMemory(const char* latin1) {
     const std::size_t dash = range.find('-');
     const std::uint64_t begin = std::stoull(range.substr(0, dash), nullptr, 16);
     const std::uint64_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
-    block.resize(end - begin);
-    const ssize_t got = ::pread(mem, block.data(), block.size(), static_cast<off_t>(begin));
-    if (got <= 0) {
+    // A sanitizer's shadow memory is a writable mapping of terabytes, nearly
+    // all of it never touched; this program's heap is far smaller. (The check
+    // below that the field's own text is found keeps the scan honest.)
+    if (end - begin > kLargestScannedMapping) {
       continue;
     }
-    const std::size_t size = static_cast<std::size_t>(got);
-    for (std::size_t at = 0; at + 2 * length <= size; at += 2) {
-      std::size_t i = 0;
-      while (i < length && block[at + 2 * i] == static_cast<unsigned char>(latin1[i]) &&
-             block[at + 2 * i + 1] == 0) {
-        ++i;
+    // Read in windows that overlap by one key, so a copy across a window's
+    // edge is counted once.
+    const std::uint64_t overlap = 2 * length;
+    for (std::uint64_t from = begin; from < end;) {
+      const std::uint64_t to = std::min<std::uint64_t>(end, from + kScanWindow);
+      block.resize(to - from);
+      const ssize_t got = ::pread(mem, block.data(), block.size(), static_cast<off_t>(from));
+      if (got <= 0) {
+        break;
       }
-      copies += i == length ? 1 : 0;
+      const std::size_t size = static_cast<std::size_t>(got);
+      const bool last = to == end || size < block.size();
+      const std::size_t scanEnd = last ? size : kScanWindow - overlap;
+      for (std::size_t at = 0; at < scanEnd && at + 2 * length <= size; at += 2) {
+        std::size_t i = 0;
+        while (i < length && block[at + 2 * i] == static_cast<unsigned char>(latin1[i]) &&
+               block[at + 2 * i + 1] == 0) {
+          ++i;
+        }
+        copies += i == length ? 1 : 0;
+      }
+      if (last) {
+        break;
+      }
+      from += kScanWindow - overlap;
     }
   }
   ::close(mem);
@@ -85,7 +108,12 @@ class KeyFieldTest : public QObject {
     const char* key = keys[how];
     KeyField field;
     field.show();
-    QTest::keyClicks(&field, QString::fromLatin1(key));
+    // Typed a character at a time: a whole-key QString made here would be a
+    // copy of the test's own, left as it was when freed (under AddressSanitizer
+    // freed blocks are held back, not reused, so the scan would find it).
+    for (const char* c = key; *c != '\0'; ++c) {
+      QTest::keyClick(&field, *c);
+    }
     QCOMPARE(field.text().size(), static_cast<qsizetype>(std::strlen(key)));
     // The scan sees the field's own text while it holds it.
     QVERIFY(utf16CopiesInMemory(key) >= 1);
