@@ -40,14 +40,33 @@ std::size_t lastCharacterLength(std::string_view text, std::size_t end) {
   return end - begin;
 }
 
+// `text` without white space (the text module's set) and dots at either end,
+// one whole character at a time.
+std::string trimBlanksAndDots(std::string_view text) {
+  std::string trimmed = text::trim(text);
+  for (bool changed = true; changed;) {
+    const std::size_t before = trimmed.size();
+    while (!trimmed.empty() && trimmed.front() == '.') {
+      trimmed.erase(0, 1);
+    }
+    while (!trimmed.empty() && trimmed.back() == '.') {
+      trimmed.pop_back();
+    }
+    trimmed = text::trim(trimmed);
+    changed = trimmed.size() != before;
+  }
+  return trimmed;
+}
+
 }  // namespace
 
 bool isWindowsDeviceName(std::string_view stem) {
   while (!stem.empty() && (stem.back() == ' ')) {
     stem.remove_suffix(1);
   }
-  for (const std::string_view name : {"CON", "PRN", "AUX", "NUL"}) {
-    if (stem.size() == 3 && startsWithNoCase(stem, name)) {
+  // CONIN$ and CONOUT$ open the console as CON does, in any folder.
+  for (const std::string_view name : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (stem.size() == name.size() && startsWithNoCase(stem, name)) {
       return true;
     }
   }
@@ -86,20 +105,7 @@ std::string safeSaveName(std::string_view suggested, std::string_view fallback) 
     at += step->length;
   }
 
-  // Trim white space and dots, one whole character at a time.
-  std::string trimmed = text::trim(kept);
-  for (bool changed = true; changed;) {
-    changed = false;
-    const std::size_t before = trimmed.size();
-    while (!trimmed.empty() && trimmed.front() == '.') {
-      trimmed.erase(0, 1);
-    }
-    while (!trimmed.empty() && trimmed.back() == '.') {
-      trimmed.pop_back();
-    }
-    trimmed = text::trim(trimmed);
-    changed = trimmed.size() != before;
-  }
+  std::string trimmed = trimBlanksAndDots(kept);
 
   const std::size_t dot = trimmed.find('.');
   if (isWindowsDeviceName(std::string_view(trimmed).substr(0, dot))) {
@@ -116,6 +122,10 @@ std::string safeSaveName(std::string_view suggested, std::string_view fallback) 
     const std::size_t length = lastCharacterLength(trimmed, end);
     trimmed.erase(end - length, length);
   }
+  // A cut from the end can leave a blank last, which Windows would drop from
+  // the file it creates. The name does not start with one, so something is
+  // left.
+  trimmed = trimBlanksAndDots(trimmed);
   return trimmed.empty() ? std::string(fallback) : trimmed;
 }
 

@@ -24,11 +24,15 @@ inline constexpr std::size_t kMaxSaveNameBytes = 255;
 //      are removed;
 //   3. white space (the text module's set) and dots are trimmed at both ends
 //      (Windows drops trailing ones itself);
-//   4. a Windows device name (CON, PRN, AUX, NUL, COM0..COM9, LPT0..LPT9 and
-//      the superscript-digit forms, any letter case) as the part before the
-//      first dot gets a "_" in front: "nul.txt" becomes "_nul.txt";
+//   4. a Windows device name (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0..COM9,
+//      LPT0..LPT9 and the superscript-digit forms, any letter case) as the
+//      part before the first dot gets a "_" in front: "nul.txt" becomes
+//      "_nul.txt";
 //   5. whole characters are cut until the name fits kMaxSaveNameBytes,
-//      keeping a short extension.
+//      keeping a short extension; blanks the cut left at the end are
+//      trimmed again.
+// So the name never ends in a blank or a dot and is never a device: Windows
+// creates a file of exactly this name (tests/win32 checks it under Wine).
 // `fallback` when nothing is left.
 std::string safeSaveName(std::string_view suggested, std::string_view fallback);
 

@@ -42,6 +42,9 @@ TEST(SaveName, TheSendersNameBecomesOnePlainFileName) {
       {"a longer name is no device", "CONSOLE.txt", "CONSOLE.txt"},
       {"COM without a digit is no device", "COM.txt", "COM.txt"},
       {"a device name after its folder", "x/prn", "_prn"},
+      {"the console's input", "CONIN$", "_CONIN$"},
+      {"the console's output with an extension", "conout$.txt", "_conout$.txt"},
+      {"a longer console name is no device", "CONIN$$", "CONIN$$"},
       {"bytes that are not UTF-8",
        std::string("pi\xff"
                    "er.png",
@@ -74,6 +77,29 @@ TEST(SaveName, ALongNameIsCutToWholeCharactersKeepingItsExtension) {
 
   const std::string noExtension = safeSaveName(std::string(400, 'a'), kFallback);
   EXPECT_EQ(noExtension, std::string(kMaxSaveNameBytes, 'a'));
+}
+
+// Windows drops a final blank from the file it creates, so the cut must not
+// leave one either. Each name below fills the limit exactly up to the end of
+// its blanks and goes on past it, without a dot: a cut that reaches a short
+// extension goes on before it instead.
+TEST(SaveName, ACutNeverEndsTheNameInABlank) {
+  struct Row {
+    const char* name;
+    std::string end;  // what the cut leaves after the kept "…ab"
+  };
+  const Row rows[] = {
+      {"a blank", " "},
+      {"blanks", "   "},
+      {"a no-break space after a blank", " \u00A0"},
+      {"an ideographic space", "\u3000"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string kept = std::string(kMaxSaveNameBytes - 1 - row.end.size(), 'a') + "b";
+    const std::string offered = kept + row.end + std::string(20, 'c');
+    EXPECT_EQ(safeSaveName(offered, kFallback), kept);
+  }
 }
 
 }  // namespace
