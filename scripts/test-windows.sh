@@ -3,6 +3,8 @@
 # and runs its tests under Wine on a virtual X display:
 #   - host_window_test: the window logic through a fake platform;
 #   - runner_wintest:   SigilmarkFileViewer.exe end to end with the stand-in engine;
+#   - save_name_wintest: the viewer's save-name rule, its names created on the
+#     Windows file system;
 #   - a check of what the X display shows (the window is mapped only once the
 #     first frame is reported, and a close exits with 0).
 # Prints "N passed, M failed" last and exits non-zero when anything failed.
@@ -164,6 +166,9 @@ x11_visibility_check() {
 
 run_gtest host_window_test
 run_gtest runner_wintest
+# Wine stores a file name in the Unix locale's encoding, so names beyond ASCII
+# need a UTF-8 one (Windows itself keeps them in UTF-16).
+LC_ALL=C.UTF-8 run_gtest save_name_wintest
 x11_visibility_check
 
 echo "$passed passed, $failed failed"
