@@ -8,6 +8,9 @@ pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
 # The report files: PDF through cairo and pango, fonts through fontconfig,
 # JPEG thumbnails through libjpeg (PNG through cairo).
 pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo pangofc fontconfig cairo-pdf)
+# The window reads the font configuration early (ui/font_warm_up.h); Qt
+# itself already loads fontconfig.
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 # The damage map reads MP4/MOV sample tables through libavformat's demuxer.
 pkg_check_modules(LIBAVFORMAT REQUIRED IMPORTED_TARGET libavformat libavutil)

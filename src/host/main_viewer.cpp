@@ -1,6 +1,6 @@
 // The viewer's entry: starts the toolkit, remembers the package named on the
 // command line, builds the one restorer and session, opens that package
-// before the first frame, and shows the window once the open has finished.
+// while the window is built, and shows the window once both are done.
 //
 // Exit status: 0 when the window was closed, 1 when it could not be made (no
 // display, a platform plug-in or font missing, the crypto self-check failed).
@@ -17,6 +17,7 @@
 #include "core/crypto/crypto_init.h"
 #include "domain/export/proof_package_restorer.h"
 #include "host/command_line.h"
+#include "ui/font_warm_up.h"
 #include "ui/qt_worker.h"
 #include "ui/termination_signals.h"
 #include "ui/viewer_app.h"
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
   if (const std::optional<int> answered = sigilmark::host::answerInformationOptions(argc, argv)) {
     return *answered;
   }
+  sigilmark::ui::FontConfigWarmUp fontConfiguration;
   const QtMessageHandler previousHandler = qInstallMessageHandler(fatalBeforeWindow);
   QApplication application(argc, argv);
 
@@ -61,6 +63,7 @@ int main(int argc, char** argv) {
 
   try {
     sigilmark::crypto::init();
+    fontConfiguration.wait();
     sigilmark::ui::ViewerApp::applyTheme(application);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "SigilmarkFile Viewer: %s\n", error.what());
@@ -80,29 +83,38 @@ int main(int argc, char** argv) {
   if (std::string book = sigilmark::viewer::defaultKnownSignersPath(); !book.empty()) {
     session->setKnownSignersPath(std::move(book));
   }
+  // The package named on the command line is inspected on the worker while
+  // the window is built, and the window is shown once both are done: its
+  // first frame already shows the package's preview, or why it cannot be
+  // read (instead of ending the program). Its unlock-key note is not read.
+  const std::optional<std::string> pending = sigilmark::viewer::ViewerFileBridge::pendingOpenPath();
+  const bool opening = pending && !pending->empty();
+  std::optional<std::exception_ptr> opened;
+  sigilmark::ui::ViewerApp* built = nullptr;
+  const auto showWhenReady = [&opened, &built] {
+    if (built == nullptr || !opened) {
+      return;
+    }
+    if (*opened) {
+      built->home().showOpenFailure(*opened);
+    }
+    built->resize(built->firstSize());
+    built->show();
+  };
+  if (opening) {
+    session->openPackage(*pending, [&opened, showWhenReady](std::exception_ptr failure) {
+      opened = failure;
+      showWhenReady();
+    });
+  } else {
+    opened = std::exception_ptr();
+  }
   sigilmark::ui::ViewerApp window(*session);
   qInstallMessageHandler(previousHandler);
   // Logout and shutdown (SIGTERM), a closed terminal and Ctrl+C close the
   // window, so the session still removes the media of an unlock.
   sigilmark::ui::TerminationSignals terminationSignals(window);
-
-  const auto showWindow = [&window] {
-    window.resize(window.firstSize());
-    window.show();
-  };
-  // The package named on the command line is inspected before the first
-  // frame; its unlock-key note is not read. A package that cannot be read
-  // shows its sentence in the window instead of ending the program.
-  const std::optional<std::string> pending = sigilmark::viewer::ViewerFileBridge::pendingOpenPath();
-  if (pending && !pending->empty()) {
-    session->openPackage(*pending, [&window, showWindow](std::exception_ptr failure) {
-      if (failure) {
-        window.home().showOpenFailure(failure);
-      }
-      showWindow();
-    });
-  } else {
-    showWindow();
-  }
+  built = &window;
+  showWhenReady();
   return application.exec();
 }

@@ -42,6 +42,8 @@ StyledLabel::StyledLabel(const QString& objectName, const TextStyle& style, QWid
   _changed();
 }
 
+StyledLabel::~StyledLabel() = default;
+
 void StyledLabel::setPlainText(const QString& text) {
   if (text == _plainText && accessibleName() == text) {
     return;
@@ -66,7 +68,10 @@ void StyledLabel::setHeading(bool heading) {
 }
 
 void StyledLabel::_changed() {
-  _cachedWidth = -1;
+  _natural = Natural{};
+  _heights.fill(Height{});
+  _drawn.reset();
+  _drawnWidth = -1;
   updateGeometry();
   update();
 }
@@ -114,24 +119,40 @@ std::vector<qreal> StyledLabel::lineTops(int width) const {
   return tops;
 }
 
-int StyledLabel::heightForWidth(int width) const {
-  if (width == _cachedWidth) {
-    return _cachedHeight;
+const StyledLabel::Natural& StyledLabel::_naturalLayout() const {
+  if (!_natural.known) {
+    QTextLayout layout(laidOutText(_plainText));
+    const Laid laid = _layOut(layout, std::numeric_limits<int>::max() / 4);
+    _natural = Natural{true, laid.naturalWidth, std::max(1, laid.lines)};
   }
-  QTextLayout layout(laidOutText(_plainText));
-  const Laid laid = _layOut(layout, std::max(1, width));
-  const int lines = std::max(1, laid.lines);
-  _cachedWidth = width;
-  _cachedHeight = static_cast<int>(std::ceil(lines * linePitch() + 2 * _overhang()));
-  return _cachedHeight;
+  return _natural;
+}
+
+int StyledLabel::heightForWidth(int width) const {
+  width = std::max(1, width);
+  for (const Height& known : _heights) {
+    if (known.width == width) {
+      return known.height;
+    }
+  }
+  // At least as wide as the text on one line: only the hard line breaks
+  // break it, as at any greater width.
+  const Natural& natural = _naturalLayout();
+  int lines = natural.lines;
+  if (width < natural.width) {
+    QTextLayout layout(laidOutText(_plainText));
+    lines = std::max(1, _layOut(layout, width).lines);
+  }
+  const int height = static_cast<int>(std::ceil(lines * linePitch() + 2 * _overhang()));
+  _heights[_nextHeight] = Height{width, height};
+  _nextHeight = (_nextHeight + 1) % _heights.size();
+  return height;
 }
 
 QSize StyledLabel::sizeHint() const {
   // The text on one line, as wide as it needs (the layout gives it less when
   // the page is narrower).
-  QTextLayout layout(laidOutText(_plainText));
-  const Laid laid = _layOut(layout, std::numeric_limits<int>::max() / 4);
-  return {static_cast<int>(std::ceil(laid.naturalWidth)), heightForWidth(width())};
+  return {static_cast<int>(std::ceil(_naturalLayout().width)), heightForWidth(width())};
 }
 
 QSize StyledLabel::minimumSizeHint() const {
@@ -140,11 +161,14 @@ QSize StyledLabel::minimumSizeHint() const {
 }
 
 void StyledLabel::paintEvent(QPaintEvent* /*event*/) {
-  QTextLayout layout(laidOutText(_plainText));
-  _layOut(layout, width());
+  if (!_drawn || _drawnWidth != width()) {
+    _drawn = std::make_unique<QTextLayout>(laidOutText(_plainText));
+    _layOut(*_drawn, width());
+    _drawnWidth = width();
+  }
   QPainter painter(this);
   painter.setPen(_style.color);
-  layout.draw(&painter, QPointF(0, 0));
+  _drawn->draw(&painter, QPointF(0, 0));
 }
 
 }  // namespace sigilmark::ui

@@ -11,6 +11,8 @@
 
 #include <QLabel>
 #include <QString>
+#include <array>
+#include <memory>
 #include <vector>
 
 #include "ui/app_typography.h"
@@ -24,6 +26,7 @@ class StyledLabel : public QLabel {
 
  public:
   StyledLabel(const QString& objectName, const TextStyle& style, QWidget* parent = nullptr);
+  ~StyledLabel() override;
 
   // Shows `text` as plain text (no markup is interpreted).
   void setPlainText(const QString& text);
@@ -70,9 +73,26 @@ class StyledLabel : public QLabel {
   TextStyle _style;
   QString _plainText;
   bool _heading = false;
-  // The last height asked for, by width: layouts ask again and again.
-  mutable int _cachedWidth = -1;
-  mutable int _cachedHeight = 0;
+  // Layouts ask for sizes again and again, and shaping the text is the
+  // costly part of each answer, so each answer is kept until the text or the
+  // style changes: the text on one line (its width and its count of hard
+  // lines, which is the answer at any width at least as wide), the last few
+  // heights by width, and the layout last drawn.
+  struct Natural {
+    bool known = false;
+    qreal width = 0;
+    int lines = 1;
+  };
+  const Natural& _naturalLayout() const;
+  mutable Natural _natural;
+  struct Height {
+    int width = -1;
+    int height = 0;
+  };
+  mutable std::array<Height, 4> _heights;
+  mutable std::size_t _nextHeight = 0;
+  std::unique_ptr<QTextLayout> _drawn;
+  int _drawnWidth = -1;
 };
 
 }  // namespace sigilmark::ui

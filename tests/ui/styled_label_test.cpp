@@ -2,7 +2,9 @@
 // pitch, measured on the pixels drawn, and text that wraps anywhere.
 #include <QImage>
 #include <QPainter>
+#include <QStringList>
 #include <QTest>
+#include <algorithm>
 #include <vector>
 
 #include "ui/app_typography.h"
@@ -76,6 +78,47 @@ class StyledLabelTest : public QObject {
     // The label is as tall as its lines, not as Qt's default line spacing.
     QVERIFY(label.heightForWidth(width) <
             qRound(5 * pitch + QFontMetricsF(styles[style].font).height()));
+  }
+
+  // Heights are kept between layout passes; each must still be the height
+  // of the text laid out afresh at that width, on both sides of the width
+  // of the text on one line, and a new text or style must not be answered
+  // from what was kept for the old one.
+  void keptHeightsMatchAFreshLayout() {
+    StyledLabel label(QStringLiteral("label"), AppTextStyles::monoSm());
+    // The height of `lines` lines in the label's style: that many hard lines,
+    // with room to spare.
+    const auto heightOfLines = [&label](std::size_t lines) {
+      StyledLabel reference(QStringLiteral("reference"), label.textStyle());
+      QStringList rows;
+      for (std::size_t i = 0; i < std::max<std::size_t>(1, lines); ++i) {
+        rows << QStringLiteral("H");
+      }
+      reference.setPlainText(rows.join(u'\n'));
+      return reference.heightForWidth(10000);
+    };
+    const QString texts[] = {
+        QStringLiteral("Choose a package"), QStringLiteral("Two words\nand a second line"),
+        QStringLiteral("A sentence long enough to wrap at the narrower widths."), QString()};
+    for (const QString& text : texts) {
+      label.setPlainText(text);
+      const int natural = label.sizeHint().width();
+      // Asked in the order layouts ask: wide first, then narrower, then again.
+      for (const int width : {natural + 40, natural + 1, natural, natural - 1, natural / 2, 60,
+                              natural, natural - 1, natural / 2}) {
+        QCOMPARE(label.heightForWidth(width), heightOfLines(label.lineTops(width).size()));
+      }
+    }
+    // A longer text at a width answered before wraps to more lines.
+    label.setPlainText(QStringLiteral("short"));
+    const int oneLine = label.heightForWidth(120);
+    label.setPlainText(QStringLiteral("a much longer text than before, which wraps"));
+    QVERIFY(label.heightForWidth(120) > oneLine);
+    // So does a larger style.
+    label.setPlainText(QStringLiteral("short"));
+    QCOMPARE(label.heightForWidth(120), oneLine);
+    label.setTextStyle(AppTextStyles::monoLg());
+    QVERIFY(label.heightForWidth(120) > oneLine);
   }
 
   // A paragraph's line breaks (kept by display_text) start new lines.
