@@ -38,7 +38,9 @@ packages=(
 # The test framework and Google Benchmark: the demo package tool that
 # scripts/run.sh builds is built with the test support, and a configuration
 # with the tests or the benchmarks (every one but the package's) needs both.
-framework_packages=(libgtest-dev libgmock-dev libbenchmark-dev)
+# The window's tests also read Qt's platform headers (a screen's DPI changed
+# on the offscreen platform).
+framework_packages=(libgtest-dev libgmock-dev libbenchmark-dev qt6-base-private-dev)
 # The .deb: cpack's DEB generator runs file and dpkg-shlibdeps; lintian checks it.
 package_packages=(file dpkg-dev lintian)
 test_packages=(

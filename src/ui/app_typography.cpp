@@ -1,7 +1,9 @@
 #include "ui/app_typography.h"
 
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QPaintDevice>
 #include <QScreen>
 #include <QStringList>
 #include <map>
@@ -32,15 +34,75 @@ QString registerEmbeddedFont(const char* file) {
 
 namespace {
 
+// A paint device that is nothing but a logical DPI: QFont(font, &device)
+// gives the font that DPI, as a widget on a screen of that DPI would.
+class DpiDevice final : public QPaintDevice {
+ public:
+  explicit DpiDevice(int dpi) : _dpi(dpi) {}
+  QPaintEngine* paintEngine() const override { return nullptr; }
+
+ protected:
+  int metric(PaintDeviceMetric metric) const override {
+    switch (metric) {
+      case PdmDpiX:
+      case PdmDpiY:
+      case PdmPhysicalDpiX:
+      case PdmPhysicalDpiY:
+        return _dpi;
+      default:
+        return QPaintDevice::metric(metric);
+    }
+  }
+
+ private:
+  int _dpi;
+};
+
+// A style of `family` for the primary screen.
+TextStyle makeStyle(const QString& family, qreal size, std::optional<QFont::Weight> weight,
+                    qreal letterSpacing, qreal lineHeight, QColor color) {
+  TextStyle style;
+  style.size = size;
+  style.lineHeight = lineHeight;
+  style.color = color;
+  style.family = family;
+  style.weight = weight;
+  style.letterSpacing = letterSpacing;
+  return style.forDpi(primaryLogicalDpi());
+}
+
 // One style of the type scale: size and line height in logical pixels.
 TextStyle scaleStyle(qreal size, qreal lineHeightPx, QFont::Weight weight, qreal letterSpacing,
                      QRgb color) {
-  const QString& family = loadAppFonts().inter;
-  return TextStyle{makeFont(family, size, weight, letterSpacing), size, lineHeightPx / size,
-                   colors::color(color)};
+  return makeStyle(loadAppFonts().inter, size, weight, letterSpacing, lineHeightPx / size,
+                   colors::color(color));
 }
 
 }  // namespace
+
+bool TextStyle::isMadeFor(int logicalDpi) const {
+  return logicalDpi == dpi && primaryDpi == primaryLogicalDpi();
+}
+
+TextStyle TextStyle::forDpi(int logicalDpi) const {
+  if (isMadeFor(logicalDpi)) {
+    return *this;
+  }
+  TextStyle made = *this;
+  made.font = makeFont(family, size, weight, letterSpacing, logicalDpi);
+  made.dpi = logicalDpi;
+  made.primaryDpi = primaryLogicalDpi();
+  return made;
+}
+
+int primaryLogicalDpi() {
+  // As Qt gives a font its DPI when no paint device is named.
+  if (QCoreApplication::testAttribute(Qt::AA_Use96Dpi)) {
+    return 96;
+  }
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen != nullptr ? qRound(screen->logicalDotsPerInchY()) : 96;
+}
 
 const AppFontFamilies& loadAppFonts() {
   static const AppFontFamilies families = [] {
@@ -57,30 +119,45 @@ const AppFontFamilies& loadAppFonts() {
 }
 
 QFont makeFont(const QString& family, qreal pixelSize, std::optional<QFont::Weight> weight,
-               qreal letterSpacing) {
-  // The styles are asked for at every redraw: each font is made once per
-  // logical DPI and shared after that (QFont is implicitly shared).
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  const qreal dpi = screen != nullptr ? screen->logicalDotsPerInchY() : 96.0;
-  using Key = std::tuple<QString, qreal, int, qreal, qreal>;
+               qreal letterSpacing, int logicalDpi) {
+  // Qt multiplies an absolute letter spacing by the whole number of times a
+  // font's DPI holds the primary screen's (meant for printers): 0 below the
+  // primary's DPI, 2 at twice it. The spacing is set so that it comes out as
+  // `letterSpacing` pixels, which depends on that number.
+  const int times = logicalDpi / primaryLogicalDpi();
+  using Key = std::tuple<QString, qreal, int, qreal, int, int>;
   static std::map<Key, QFont> made;
-  const Key key{family, pixelSize, weight ? static_cast<int>(*weight) : -1, letterSpacing, dpi};
+  const Key key{family,        pixelSize,  weight ? static_cast<int>(*weight) : -1,
+                letterSpacing, logicalDpi, times};
   if (const auto found = made.find(key); found != made.end()) {
     return found->second;
   }
   QFont font(family);
-  // QFont keeps whole pixel sizes only; points keep the fraction (10.5 px).
-  font.setPointSizeF(pixelSize * 72.0 / dpi);
+  // QFont keeps whole pixel sizes only, and points keep the fraction; Qt
+  // still draws a font at whole pixels (10.5 px at 11).
+  font.setPointSizeF(pixelSize * 72.0 / logicalDpi);
   if (weight) {
     font.setWeight(*weight);
   }
-  font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
   font.setUnderline(false);
   font.setStrikeOut(false);
   font.setOverline(false);
   font.setKerning(true);
   // No fallback to a family of the machine: a missing glyph shows as missing.
   font.setStyleStrategy(QFont::NoFontMerging);
+  // Resolved for the DPI its points were computed at, not the primary
+  // screen's, which a font without a paint device is measured at.
+  const DpiDevice device(logicalDpi);
+  font = QFont(font, &device);
+  if (times >= 1 || letterSpacing == 0) {
+    font.setLetterSpacing(QFont::AbsoluteSpacing, times >= 1 ? letterSpacing / times : 0);
+  } else {
+    // Below the primary's DPI an absolute spacing is dropped: a share of
+    // each glyph's advance stands in, the spacing of a glyph of the font's
+    // average width (every glyph of Space Mono, which are all as wide).
+    font.setLetterSpacing(QFont::PercentageSpacing,
+                          100.0 * (1.0 + letterSpacing / QFontMetricsF(font).averageCharWidth()));
+  }
   made.emplace(key, font);
   return font;
 }
@@ -126,13 +203,12 @@ TextStyle AppTextStyles::monoLg() {
 
 TextStyle AppTextStyles::_spaceMono(QColor color, std::optional<QFont::Weight> weight, qreal size,
                                     qreal height, qreal letterSpacing) {
-  return TextStyle{makeFont(loadAppFonts().spaceMono, size, weight, letterSpacing), size, height,
-                   color};
+  return makeStyle(loadAppFonts().spaceMono, size, weight, letterSpacing, height, color);
 }
 
 TextStyle AppTextStyles::_inter() {
-  return TextStyle{makeFont(loadAppFonts().inter, 17, QFont::DemiBold, 0.1), 17, 1.4,
-                   colors::color(colors::kOnSurface)};
+  return makeStyle(loadAppFonts().inter, 17, QFont::DemiBold, 0.1, 1.4,
+                   colors::color(colors::kOnSurface));
 }
 
 }  // namespace sigilmark::ui

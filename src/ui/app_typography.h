@@ -49,12 +49,32 @@ inline QColor color(QRgb token) {
 
 // One text style: the font (family, weight, size, letter spacing), the line
 // height as a multiple of the size, and the colour.
+//
+// Sizes are logical pixels on every screen. A QFont keeps its size in points,
+// which Qt turns into pixels at a logical DPI, so `font` is made for one DPI
+// (`dpi`, the primary screen's unless made for a widget's own screen): a
+// layout or a widget of that DPI draws it at `size` pixels with the style's
+// letter spacing. See screen_fonts.h for which DPI each widget takes.
 struct TextStyle {
   QFont font;
   // Font size in logical pixels (the font itself carries it in points).
   qreal size = 0;
   qreal lineHeight = 0;
   QColor color;
+  // What the font is made of, to make it again for another DPI.
+  QString family;
+  std::optional<QFont::Weight> weight;
+  qreal letterSpacing = 0;
+  int dpi = 0;
+  // The primary screen's logical DPI when the font was made.
+  int primaryDpi = 0;
+
+  // True when the font is made for `logicalDpi` and the primary screen's
+  // present DPI.
+  bool isMadeFor(int logicalDpi) const;
+  // This style with its font made for a logical DPI of `logicalDpi` (taken
+  // from the cache of makeFont).
+  TextStyle forDpi(int logicalDpi) const;
 };
 
 // The text theme: the toolkit's dark type scale, all in Inter.
@@ -109,9 +129,18 @@ const AppFontFamilies& loadAppFonts();
 // registered; throws FontLoadError naming the file when it cannot.
 QString registerEmbeddedFont(const char* file);
 
-// A font of `family` at `pixelSize` logical pixels (fractions kept), with
-// `weight` when given and `letterSpacing` pixels between letters.
+// A font of `family` at `pixelSize` logical pixels on a screen of
+// `logicalDpi`, with `weight` when given and `letterSpacing` pixels between
+// letters. The font is resolved for that DPI: QFontMetricsF and QTextLayout
+// measure it at `pixelSize` without a paint device, and a widget on such a
+// screen draws it at `pixelSize`. The letter spacing also depends on the
+// primary screen's DPI (see the definition). Each font is made once per
+// parameters and DPIs and shared after that (the window asks at every redraw).
 QFont makeFont(const QString& family, qreal pixelSize, std::optional<QFont::Weight> weight,
-               qreal letterSpacing);
+               qreal letterSpacing, int logicalDpi);
+
+// The logical DPI that fonts without a paint device are given: the primary
+// screen's, rounded as Qt rounds a device's DPI (96 without a screen).
+int primaryLogicalDpi();
 
 }  // namespace sigilmark::ui

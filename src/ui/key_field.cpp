@@ -16,6 +16,7 @@
 
 #include "ui/app_typography.h"
 #include "ui/home_text.h"
+#include "ui/screen_fonts.h"
 #include "viewer/display_text.h"
 
 namespace sigilmark::ui {
@@ -86,7 +87,7 @@ KeyField::KeyField(QWidget* parent)
   setAccessibleName(home_text::kKeyLabel);
   setEchoMode(QLineEdit::Password);
   setClearButtonEnabled(false);
-  setFont(AppTextStyles::monoMd(colors::color(colors::kOnSurface)).font);
+  ScreenFont::follow(*this, AppTextStyles::monoMd(colors::color(colors::kOnSurface)));
 
   _toggleAction->setObjectName(QStringLiteral("keyVisibilityAction"));
   _capsLockAction->setObjectName(QStringLiteral("capsLockAction"));

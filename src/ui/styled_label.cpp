@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+#include "ui/screen_fonts.h"
+
 namespace sigilmark::ui {
 
 namespace {
@@ -31,6 +33,8 @@ QString laidOutText(const QString& text) {
 
 StyledLabel::StyledLabel(const QString& objectName, const TextStyle& style, QWidget* parent)
     : QLabel(parent), _style(style) {
+  screen_fonts::watchScreens();
+  _style = style.forDpi(primaryLogicalDpi());
   setObjectName(objectName);
   setWordWrap(true);
   setTextFormat(Qt::PlainText);
@@ -53,7 +57,8 @@ void StyledLabel::setPlainText(const QString& text) {
   _changed();
 }
 
-void StyledLabel::setTextStyle(const TextStyle& style) {
+void StyledLabel::setTextStyle(const TextStyle& given) {
+  const TextStyle style = given.forDpi(primaryLogicalDpi());
   if (style.font == _style.font && style.size == _style.size &&
       style.lineHeight == _style.lineHeight && style.color == _style.color) {
     return;
@@ -74,6 +79,23 @@ void StyledLabel::_changed() {
   _drawnWidth = -1;
   updateGeometry();
   update();
+}
+
+bool StyledLabel::event(QEvent* event) {
+  if (event->type() == screen_fonts::dpiChangeEvent()) {
+    _followDpi();
+  }
+  return QLabel::event(event);
+}
+
+void StyledLabel::_followDpi() {
+  const int dpi = primaryLogicalDpi();
+  if (_style.isMadeFor(dpi)) {
+    return;
+  }
+  _style = _style.forDpi(dpi);
+  setFont(_style.font);
+  _changed();
 }
 
 void StyledLabel::changeEvent(QEvent* event) {

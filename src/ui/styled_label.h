@@ -6,7 +6,10 @@
 // minimum). Lines break between words, and inside a word that is wider than
 // the label, so no text, however long and unbroken, sets the page's width.
 // The label keeps its text as its accessible name, so an accessibility
-// client reads exactly what is drawn.
+// client reads exactly what is drawn. The text is laid out in the style's
+// font made for the DPI a font without a paint device is measured at (the
+// primary screen's), which draws it at the style's pixel size and letter
+// spacing on every screen (see screen_fonts.h).
 #pragma once
 
 #include <QLabel>
@@ -33,6 +36,7 @@ class StyledLabel : public QLabel {
   const QString& plainText() const noexcept { return _plainText; }
 
   void setTextStyle(const TextStyle& style);
+  // The style, its font made for the primary screen's DPI.
   const TextStyle& textStyle() const noexcept { return _style; }
   // The colour the text is drawn in.
   QColor textColor() const { return _style.color; }
@@ -55,6 +59,7 @@ class StyledLabel : public QLabel {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool event(QEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:
@@ -69,6 +74,8 @@ class StyledLabel : public QLabel {
   // the line box.
   qreal _overhang() const;
   void _changed();
+  // Makes the font again after a change of the primary screen's DPI.
+  void _followDpi();
 
   TextStyle _style;
   QString _plainText;

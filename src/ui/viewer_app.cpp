@@ -17,6 +17,7 @@
 #include "ui/accessibility.h"
 #include "ui/app_typography.h"
 #include "ui/qt_file_dialogs.h"
+#include "ui/screen_fonts.h"
 #include "ui/viewer_home.h"
 #include "ui/widget_style.h"
 
@@ -30,6 +31,9 @@ ViewerApp::ViewerApp(viewer::ViewerSession& session, viewer::FileDialogs* dialog
   setAcceptDrops(true);
   setAutoFillBackground(true);
   setPalette(darkPalette());
+  // The window's text (inherited by the widgets without a style of their
+  // own), sized for the screen it is on as the styled text is.
+  ScreenFont::follow(*this, AppTextStyles::textTheme().bodyMedium);
   if (dialogs == nullptr) {
     _ownDialogs = std::make_unique<QtFileDialogs>(this);
     dialogs = _ownDialogs.get();

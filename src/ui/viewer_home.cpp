@@ -20,6 +20,7 @@
 #include "ui/key_field.h"
 #include "ui/media_view.h"
 #include "ui/progress_row.h"
+#include "ui/screen_fonts.h"
 #include "ui/styled_label.h"
 #include "ui/widget_style.h"
 
@@ -226,6 +227,7 @@ QWidget* ViewerHome::_buildSignerRow(QWidget* parent) {
   _signerLabelRow = new QWidget(_signerRow);
   _signerLabelField = new QLineEdit(_signerLabelRow);
   _signerLabelField->setObjectName(QStringLiteral("signerLabelField"));
+  ScreenFont::follow(*_signerLabelField, AppTextStyles::textTheme().bodyMedium);
   _signerLabelField->setAccessibleName(home_text::kSignerLabel);
   _signerLabelField->setPlaceholderText(home_text::kSignerLabel);
   _rememberConfirmButton = makeFilledButton(QStringLiteral("rememberConfirmButton"),

@@ -3,6 +3,7 @@
 #include <QVariant>
 
 #include "ui/app_typography.h"
+#include "ui/screen_fonts.h"
 
 namespace sigilmark::ui {
 
@@ -13,7 +14,7 @@ QPushButton* makeButton(const QString& objectName, const QString& text, const ch
   auto* button = new QPushButton(text, parent);
   button->setObjectName(objectName);
   button->setProperty("variant", QString::fromLatin1(variant));
-  button->setFont(AppTextStyles::textTheme().labelLarge.font);
+  ScreenFont::follow(*button, AppTextStyles::textTheme().labelLarge);
   button->setCursor(Qt::PointingHandCursor);
   // Enter on a focused button presses it, as Space does (QPushButton takes
   // Enter only from an auto-default button).
