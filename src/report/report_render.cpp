@@ -1,10 +1,10 @@
 #include "report/report_render.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <climits>
 #include <stdexcept>
+
+#include "report/program_folder.h"
 
 namespace sigilmark::report {
 namespace {
@@ -15,19 +15,6 @@ struct Loaded {
   const ReportRenderApi* api = nullptr;
   std::string error;  // why there is none
 };
-
-// The running program's folder, from the kernel's own link: never from the
-// environment or the working directory.
-std::string programFolder() {
-  char buffer[PATH_MAX];
-  const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (length <= 0) {
-    return {};
-  }
-  const std::string path(buffer, static_cast<std::size_t>(length));
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
 
 Loaded load() {
   // A program linked with the library (the tests) has the entry already.
