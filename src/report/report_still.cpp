@@ -1,7 +1,5 @@
 #include "report/report_still.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -10,120 +8,15 @@
 #include <optional>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
-#include <libavutil/log.h>
-#include <libavutil/mathematics.h>
-#include <libswscale/swscale.h>
-}
-
-#define SIGILMARK_STILL_STRINGIFY_INNER(x) #x
-#define SIGILMARK_STILL_STRINGIFY(x) SIGILMARK_STILL_STRINGIFY_INNER(x)
+#include "domain/export/libav_api.h"
 
 namespace sigilmark::report {
 
 namespace {
 
-// The libraries are opened on the first still, not linked: with what they
-// bring (every codec library of the distribution's build, some 90 shared
-// objects) every start of the verifier and the window would load them. The
-// sonames are those of the headers compiled against.
-constexpr const char* kUtilLibrary =
-    "libavutil.so." SIGILMARK_STILL_STRINGIFY(LIBAVUTIL_VERSION_MAJOR);
-constexpr const char* kCodecLibrary =
-    "libavcodec.so." SIGILMARK_STILL_STRINGIFY(LIBAVCODEC_VERSION_MAJOR);
-constexpr const char* kFormatLibrary =
-    "libavformat.so." SIGILMARK_STILL_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR);
-constexpr const char* kScaleLibrary =
-    "libswscale.so." SIGILMARK_STILL_STRINGIFY(LIBSWSCALE_VERSION_MAJOR);
-
-// The functions used, resolved once; none when a library cannot be opened.
-struct StillApi {
-  decltype(&::avformat_open_input) openInput;
-  decltype(&::avformat_close_input) closeInput;
-  decltype(&::av_read_frame) readFrame;
-  decltype(&::av_seek_frame) seekFrame;
-  decltype(&::avcodec_find_decoder) findDecoder;
-  decltype(&::avcodec_alloc_context3) allocCodec;
-  decltype(&::avcodec_free_context) freeCodec;
-  decltype(&::avcodec_parameters_to_context) parametersToContext;
-  decltype(&::avcodec_open2) openCodec;
-  decltype(&::avcodec_send_packet) sendPacket;
-  decltype(&::avcodec_receive_frame) receiveFrame;
-  decltype(&::av_packet_alloc) allocPacket;
-  decltype(&::av_packet_free) freePacket;
-  decltype(&::av_packet_unref) unrefPacket;
-  decltype(&::av_frame_alloc) allocFrame;
-  decltype(&::av_frame_free) freeFrame;
-  decltype(&::av_frame_unref) unrefFrame;
-  decltype(&::av_dict_set) dictSet;
-  decltype(&::av_dict_free) dictFree;
-  decltype(&::av_log_set_level) setLogLevel;
-  decltype(&::av_rescale_q) rescale;
-  decltype(&::sws_getContext) scaler;
-  decltype(&::sws_freeContext) freeScaler;
-  decltype(&::sws_scale) scale;
-};
-
-template <typename Function>
-bool resolve(void* library, const char* name, Function& out) {
-  void* const address = ::dlsym(library, name);
-  out = reinterpret_cast<Function>(address);
-  return address != nullptr;
-}
-
-std::optional<StillApi> loadApi() {
-  // Kept open for the life of the process once opened.
-  void* const util = ::dlopen(kUtilLibrary, RTLD_NOW | RTLD_LOCAL);
-  void* const codec = ::dlopen(kCodecLibrary, RTLD_NOW | RTLD_LOCAL);
-  void* const format = ::dlopen(kFormatLibrary, RTLD_NOW | RTLD_LOCAL);
-  void* const scale = ::dlopen(kScaleLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (util == nullptr || codec == nullptr || format == nullptr || scale == nullptr) {
-    return std::nullopt;
-  }
-  StillApi api{};
-  const bool all =
-      resolve(format, "avformat_open_input", api.openInput) &&
-      resolve(format, "avformat_close_input", api.closeInput) &&
-      resolve(format, "av_read_frame", api.readFrame) &&
-      resolve(format, "av_seek_frame", api.seekFrame) &&
-      resolve(codec, "avcodec_find_decoder", api.findDecoder) &&
-      resolve(codec, "avcodec_alloc_context3", api.allocCodec) &&
-      resolve(codec, "avcodec_free_context", api.freeCodec) &&
-      resolve(codec, "avcodec_parameters_to_context", api.parametersToContext) &&
-      resolve(codec, "avcodec_open2", api.openCodec) &&
-      resolve(codec, "avcodec_send_packet", api.sendPacket) &&
-      resolve(codec, "avcodec_receive_frame", api.receiveFrame) &&
-      resolve(codec, "av_packet_alloc", api.allocPacket) &&
-      resolve(codec, "av_packet_free", api.freePacket) &&
-      resolve(codec, "av_packet_unref", api.unrefPacket) &&
-      resolve(util, "av_frame_alloc", api.allocFrame) &&
-      resolve(util, "av_frame_free", api.freeFrame) &&
-      resolve(util, "av_frame_unref", api.unrefFrame) &&
-      resolve(util, "av_dict_set", api.dictSet) && resolve(util, "av_dict_free", api.dictFree) &&
-      resolve(util, "av_log_set_level", api.setLogLevel) &&
-      resolve(util, "av_rescale_q", api.rescale) && resolve(scale, "sws_getContext", api.scaler) &&
-      resolve(scale, "sws_freeContext", api.freeScaler) && resolve(scale, "sws_scale", api.scale);
-  if (!all) {
-    return std::nullopt;
-  }
-  // A damaged video's complaints would land on the verifier's standard error
-  // and the window's terminal; the report says what matters in one sentence.
-  api.setLogLevel(AV_LOG_QUIET);
-  return api;
-}
-
-// The API, or none when the libraries are missing (the report then has no
-// still, and says so).
-const StillApi* stillApi() {
-  static const std::optional<StillApi> api = loadApi();
-  return api ? &*api : nullptr;
-}
-
-const StillApi& av() {
-  return *stillApi();
+// Called only once stillOfVideoFile has found the libraries.
+const package::AvApi& av() {
+  return *package::avDecodeApi();
 }
 
 struct InputCloser {
@@ -307,7 +200,7 @@ ThumbnailResult scaled(const AVFrame* frame) {
 }  // namespace
 
 ThumbnailResult stillOfVideoFile(const std::string& path) {
-  if (stillApi() == nullptr) {
+  if (package::avDecodeApi() == nullptr) {
     return noStill();
   }
   try {

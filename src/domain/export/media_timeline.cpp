@@ -1,16 +1,8 @@
 #include "domain/export/media_timeline.h"
 
 extern "C" {
-#include <libavformat/avformat.h>
-#include <libavformat/avio.h>
-#include <libavutil/avutil.h>
-#include <libavutil/dict.h>
 #include <libavutil/error.h>
-#include <libavutil/log.h>
-#include <libavutil/mem.h>
 }
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
@@ -19,88 +11,13 @@ extern "C" {
 #include <string>
 
 #include "core/text.h"
+#include "domain/export/libav_api.h"
 
 namespace sigilmark::package {
 
 namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
-
-#define SIGILMARK_STRINGIFY_INNER(x) #x
-#define SIGILMARK_STRINGIFY(x) SIGILMARK_STRINGIFY_INNER(x)
-
-// libavformat and libavutil are opened on the first timeline, not linked:
-// with what they bring (every codec library of the distribution's build,
-// some 120 shared objects) they would be loaded by every start of the
-// verifier and the window, which need them only for damaged MP4/MOV media.
-// The sonames are those of the headers compiled against.
-constexpr const char* kFormatLibrary =
-    "libavformat.so." SIGILMARK_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR);
-constexpr const char* kUtilLibrary = "libavutil.so." SIGILMARK_STRINGIFY(LIBAVUTIL_VERSION_MAJOR);
-
-// The functions used, resolved once; none when a library cannot be opened.
-struct AvApi {
-  decltype(&::avformat_alloc_context) allocContext;
-  decltype(&::avformat_free_context) freeContext;
-  decltype(&::avformat_open_input) openInput;
-  decltype(&::avformat_close_input) closeInput;
-  decltype(&::avio_alloc_context) allocIo;
-  decltype(&::avio_context_free) freeIo;
-  decltype(&::av_find_input_format) findInputFormat;
-  decltype(&::avformat_index_get_entries_count) indexCount;
-  decltype(&::avformat_index_get_entry) indexEntry;
-  decltype(&::av_malloc) malloc;
-  decltype(&::av_free) free;
-  decltype(&::av_freep) freep;
-  decltype(&::av_dict_set) dictSet;
-  decltype(&::av_dict_free) dictFree;
-  decltype(&::av_log_set_level) setLogLevel;
-};
-
-template <typename Function>
-bool resolve(void* library, const char* name, Function& out) {
-  void* const address = ::dlsym(library, name);
-  out = reinterpret_cast<Function>(address);
-  return address != nullptr;
-}
-
-std::optional<AvApi> loadApi() {
-  // Kept open for the life of the process once opened.
-  void* const util = ::dlopen(kUtilLibrary, RTLD_NOW | RTLD_LOCAL);
-  void* const format = ::dlopen(kFormatLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (util == nullptr || format == nullptr) {
-    return std::nullopt;
-  }
-  AvApi api{};
-  const bool all = resolve(format, "avformat_alloc_context", api.allocContext) &&
-                   resolve(format, "avformat_free_context", api.freeContext) &&
-                   resolve(format, "avformat_open_input", api.openInput) &&
-                   resolve(format, "avformat_close_input", api.closeInput) &&
-                   resolve(format, "avio_alloc_context", api.allocIo) &&
-                   resolve(format, "avio_context_free", api.freeIo) &&
-                   resolve(format, "av_find_input_format", api.findInputFormat) &&
-                   resolve(format, "avformat_index_get_entries_count", api.indexCount) &&
-                   resolve(format, "avformat_index_get_entry", api.indexEntry) &&
-                   resolve(util, "av_malloc", api.malloc) && resolve(util, "av_free", api.free) &&
-                   resolve(util, "av_freep", api.freep) &&
-                   resolve(util, "av_dict_set", api.dictSet) &&
-                   resolve(util, "av_dict_free", api.dictFree) &&
-                   resolve(util, "av_log_set_level", api.setLogLevel);
-  if (!all) {
-    return std::nullopt;
-  }
-  // The demuxer's complaints about a damaged or odd file are not ours to
-  // print: the outcome is a timeline or none.
-  api.setLogLevel(AV_LOG_QUIET);
-  return api;
-}
-
-// The API, or none when the libraries are missing (the times are then
-// unknown, and said so).
-const AvApi* avApi() {
-  static const std::optional<AvApi> api = loadApi();
-  return api ? &*api : nullptr;
-}
 
 constexpr std::array<std::string_view, 6> kSampleTableMimes{
     "video/mp4", "video/quicktime", "video/x-m4v", "audio/mp4", "audio/x-m4a", "audio/aac",
@@ -301,7 +218,7 @@ std::optional<PlaybackSpan> MediaTimeline::spanOf(std::uint64_t start, std::uint
 }
 
 std::optional<MediaTimeline> readMediaTimeline(PartialMedia& media) {
-  const AvApi* api = avApi();
+  const AvApi* api = avFormatApi();
   if (api == nullptr) {
     return std::nullopt;
   }
