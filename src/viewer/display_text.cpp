@@ -3,28 +3,9 @@
 #include <algorithm>
 
 #include "core/text.h"
+#include "viewer/escaped_text.h"
 
 namespace sigilmark::viewer {
-
-namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-void appendByteEscape(std::string& out, unsigned char byte) {
-  out += "\\x";
-  out += kHexDigits[byte >> 4];
-  out += kHexDigits[byte & 0x0F];
-}
-
-void appendCodePointEscape(std::string& out, char32_t codePoint) {
-  const bool wide = codePoint > 0xFFFF;
-  out += wide ? "\\U" : "\\u";
-  for (int shift = wide ? 28 : 12; shift >= 0; shift -= 4) {
-    out += kHexDigits[(codePoint >> shift) & 0x0F];
-  }
-}
-
-}  // namespace
 
 bool isHiddenCharacter(char32_t c) noexcept {
   if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
@@ -52,39 +33,9 @@ bool isHiddenCharacter(char32_t c) noexcept {
 }
 
 std::string displayText(std::string_view text, TextShape shape) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto step = text::decodeUtf8At(text, at);
-    if (!step) {
-      appendByteEscape(out, static_cast<unsigned char>(text[at]));
-      ++at;
-      continue;
-    }
-    const char32_t c = step->codePoint;
-    const bool paragraph = shape == TextShape::paragraph;
-    if (c == '\n') {
-      out += paragraph ? "\n" : "\\n";
-    } else if (c == '\r') {
-      if (paragraph && at + 1 < text.size() && text[at + 1] == '\n') {
-        out += '\n';
-        ++at;  // the pair is one break
-      } else {
-        out += "\\r";
-      }
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      appendByteEscape(out, static_cast<unsigned char>(c));
-    } else if (isHiddenCharacter(c)) {
-      appendCodePointEscape(out, c);
-    } else {
-      out.append(text.substr(at, step->length));
-    }
-    at += step->length;
-  }
-  return out;
+  return escapeText(text, EscapePolicy{.hidden = isHiddenCharacter,
+                                       .upperCaseHex = true,
+                                       .keepLineBreaks = shape == TextShape::paragraph});
 }
 
 bool isBlankField(std::u16string_view text) noexcept {
