@@ -864,38 +864,19 @@ void ViewerSession::saveVerifiedMedia(const std::string& path, Completion done) 
                                    SessionStateError(std::string(check_text::kNothingUnlocked))));
     return;
   }
-  const CancelToken cancel;
-  Progress progress = _startProgress(cancel);
-  if (!_begin(SessionOperation::saving, done)) {
-    return;
-  }
-
-  _worker.submit<bool>(
-      Jobs::guarded(_jobs,
-                    [source = _verified->mediaPath, prepared = _preparedSave, path,
-                     rules = _saveRules(), progress = std::move(progress)] {
-                      if (prepared && prepared->pending() && prepared->destination() == path) {
-                        return prepared->commit(progress).replaced;
-                      }
-                      if (source.empty() && prepared) {
-                        return prepared->copyTo(path, rules, progress).replaced;
-                      }
-                      return media_files::saveMediaCopy(source, path, rules, progress).replaced;
-                    }),
-      [this, alive = std::weak_ptr<int>(_alive), path,
-       done = std::move(done)](Outcome<bool> outcome) mutable {
-        if (alive.expired()) {
-          return;
+  _save(
+      path,
+      [source = _verified->mediaPath, prepared = _preparedSave, path,
+       rules = _saveRules()](const Progress& progress) {
+        if (prepared && prepared->pending() && prepared->destination() == path) {
+          return prepared->commit(progress).replaced;
         }
-        OperationScope scope(*this, std::move(done));
-        scope.finish([&]() -> std::exception_ptr {
-          if (!outcome.ok()) {
-            return outcome.error();
-          }
-          _lastSave = SavedMedia{path, outcome.get()};
-          return nullptr;
-        });
-      });
+        if (source.empty() && prepared) {
+          return prepared->copyTo(path, rules, progress).replaced;
+        }
+        return media_files::saveMediaCopy(source, path, rules, progress).replaced;
+      },
+      &ViewerSession::_lastSave, std::move(done));
 }
 
 void ViewerSession::saveAuthenticPart(const std::string& path, Completion done) {
@@ -908,20 +889,26 @@ void ViewerSession::saveAuthenticPart(const std::string& path, Completion done) 
                                    SessionStateError(std::string(check_text::kNoAuthenticPart))));
     return;
   }
+  const std::string destination = authenticPartPath(path, *_damage);
+  _save(
+      destination,
+      [source = *_authenticPart, destination, rules = _saveRules()](const Progress& progress) {
+        return media_files::saveMediaCopy(source, destination, rules, progress).replaced;
+      },
+      &ViewerSession::_lastAuthenticSave, std::move(done));
+}
+
+void ViewerSession::_save(std::string destination, SaveJob copy,
+                          std::optional<SavedMedia> ViewerSession::*record, Completion done) {
   const CancelToken cancel;
   Progress progress = _startProgress(cancel);
   if (!_begin(SessionOperation::saving, done)) {
     return;
   }
-  const std::string destination = authenticPartPath(path, *_damage);
   _worker.submit<bool>(
-      Jobs::guarded(
-          _jobs,
-          [source = *_authenticPart, destination, rules = _saveRules(),
-           progress = std::move(progress)] {
-            return media_files::saveMediaCopy(source, destination, rules, progress).replaced;
-          }),
-      [this, alive = std::weak_ptr<int>(_alive), destination,
+      Jobs::guarded(_jobs, [copy = std::move(copy),
+                            progress = std::move(progress)] { return copy(progress); }),
+      [this, alive = std::weak_ptr<int>(_alive), destination = std::move(destination), record,
        done = std::move(done)](Outcome<bool> outcome) mutable {
         if (alive.expired()) {
           return;
@@ -931,7 +918,7 @@ void ViewerSession::saveAuthenticPart(const std::string& path, Completion done) 
           if (!outcome.ok()) {
             return outcome.error();
           }
-          _lastAuthenticSave = SavedMedia{destination, outcome.get()};
+          this->*record = SavedMedia{destination, outcome.get()};
           return nullptr;
         });
       });

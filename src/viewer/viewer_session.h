@@ -299,6 +299,13 @@ class ViewerSession {
   Progress _startProgress(CancelToken cancel);
   // The rules a save of the open package's media follows.
   media_files::SaveRules _saveRules() const;
+  // Worker thread: one save's copy; true when it replaced a file.
+  using SaveJob = std::function<bool(const Progress& progress)>;
+  // What both saves do once the session's state allows one: `copy` runs on
+  // the worker as the saving operation, and on success `record` says that
+  // `destination` was written.
+  void _save(std::string destination, SaveJob copy,
+             std::optional<SavedMedia> ViewerSession::*record, Completion done);
   // Worker thread: the unlock straight into the staging file of `destination`
   // (UnlockOptions::saveTo). None when that staging file cannot be set up or
   // the destination's disk failed under the unlock: the caller then unlocks
