@@ -3,18 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/verifier.h"
-#include "core/async/worker.h"
 #include "support/container_bytes.h"
 #include "support/package_writer.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
+#include "support/verifier_run.h"
 
 namespace sigilmark::cli {
 namespace {
@@ -22,26 +21,13 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::PackageRecipe;
+using testing::VerifierRun;
+using testing::verify;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kChunk = 1000;
 // 5 media chunks, the last one 500 bytes.
 constexpr std::size_t kMediaLength = 4500;
-
-struct VerifierRun {
-  int exitCode;
-  std::string out;
-  std::string err;
-};
-
-VerifierRun verify(const std::vector<std::string>& args) {
-  std::istringstream in;
-  std::ostringstream out;
-  std::ostringstream err;
-  InlineWorker worker;
-  const int code = runVerifier(args, in, out, err, worker);
-  return {code, out.str(), err.str()};
-}
 
 class VerifierDamageTest : public ::testing::Test {
  protected:

@@ -8,24 +8,13 @@
 #include <vector>
 
 #include "cli/verifier.h"
+#include "support/verifier_run.h"
 
 namespace sigilmark::cli {
 namespace {
 
-struct VerifierRun {
-  int exitCode;
-  std::string out;
-  std::string err;
-};
-
-VerifierRun verify(const std::vector<std::string>& args) {
-  std::istringstream in;
-  std::ostringstream out;
-  std::ostringstream err;
-  InlineWorker worker;
-  const int code = runVerifier(args, in, out, err, worker);
-  return {code, out.str(), err.str()};
-}
+using testing::VerifierRun;
+using testing::verify;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> found;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "support/container_bytes.h"
 #include "support/expected_lines.h"
 #include "support/temp_dir.h"
+#include "support/verifier_run.h"
 
 namespace sigilmark::cli {
 namespace {
@@ -20,22 +20,9 @@ namespace expected = testing::expected;
 using testing::containerBytes;
 using testing::fakeSha256Hex;
 using testing::metaV1Text;
+using testing::VerifierRun;
+using testing::verify;
 using testing::writeFile;
-
-struct VerifierRun {
-  int exitCode;
-  std::string out;
-  std::string err;
-};
-
-VerifierRun verify(const std::vector<std::string>& args) {
-  std::istringstream in;
-  std::ostringstream out;
-  std::ostringstream err;
-  InlineWorker worker;
-  const int code = runVerifier(args, in, out, err, worker);
-  return {code, out.str(), err.str()};
-}
 
 class VerifierOpenTest : public ::testing::Test {
  protected:
