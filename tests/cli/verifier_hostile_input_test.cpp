@@ -75,6 +75,13 @@ TEST(TerminalSafeTest, ShowsEverythingATerminalActsOnAsAnEscape) {
   }
 }
 
+// The window hides more than the terminal and keeps a description's line
+// breaks; the terminal does neither.
+TEST(TerminalSafeTest, KeepsWhatOnlyTheWindowHidesAndEscapesEveryLineBreak) {
+  EXPECT_EQ(terminalSafe("a\u200Bb\u00ADc\uFEFFd\U000E0041"), "a\u200Bb\u00ADc\uFEFFd\U000E0041");
+  EXPECT_EQ(terminalSafe("first\r\nsecond"), "first\\r\\nsecond");
+}
+
 // True when `text` is UTF-8 that a terminal only shows: no C0 control but the
 // line feeds that end lines, no DEL, no C1 control.
 bool onlyShowable(const std::string& text) {
