@@ -6,6 +6,7 @@
 #include <QPaintDevice>
 #include <QScreen>
 #include <QStringList>
+#include <cmath>
 #include <map>
 #include <tuple>
 
@@ -92,6 +93,14 @@ TextStyle TextStyle::forDpi(int logicalDpi) const {
   made.font = makeFont(family, size, weight, letterSpacing, logicalDpi);
   made.dpi = logicalDpi;
   made.primaryDpi = primaryLogicalDpi();
+  // The least of 1, 2 and 4 that makes the size whole (quarters at most).
+  made.layoutScale = 1;
+  while (made.layoutScale < 4 && size * made.layoutScale != std::round(size * made.layoutScale)) {
+    made.layoutScale *= 2;
+  }
+  made.layoutFont = made.layoutScale == 1 ? made.font
+                                          : makeFont(family, size * made.layoutScale, weight,
+                                                     letterSpacing * made.layoutScale, logicalDpi);
   return made;
 }
 

@@ -68,6 +68,12 @@ struct TextStyle {
   int dpi = 0;
   // The primary screen's logical DPI when the font was made.
   int primaryDpi = 0;
+  // Qt draws a font at whole pixels only (10.5 px at 11). A text layout
+  // keeps a size with a fraction by laying the text out in `layoutFont`,
+  // `layoutScale` times as large (letter spacing too), and drawing it scaled
+  // down by as much; for a whole size they are `font` and 1.
+  QFont layoutFont;
+  int layoutScale = 1;
 
   // True when the font is made for `logicalDpi` and the primary screen's
   // present DPI.

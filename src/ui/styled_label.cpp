@@ -107,24 +107,28 @@ void StyledLabel::changeEvent(QEvent* event) {
 }
 
 qreal StyledLabel::_overhang() const {
-  const QFontMetricsF metrics(_style.font);
-  return std::max<qreal>(0.0, (metrics.ascent() + metrics.descent() - linePitch()) / 2.0);
+  const QFontMetricsF metrics(_style.layoutFont);
+  const qreal glyphs = (metrics.ascent() + metrics.descent()) / _style.layoutScale;
+  return std::max<qreal>(0.0, (glyphs - linePitch()) / 2.0);
 }
 
 StyledLabel::Laid StyledLabel::_layOut(QTextLayout& layout, qreal width) const {
-  layout.setFont(_style.font);
+  // In the style's layout font, at its layout scale (see TextStyle): every
+  // length inside the layout is that many times the label's.
+  const qreal scale = _style.layoutScale;
+  layout.setFont(_style.layoutFont);
   layout.setTextOption(wrapAnywhere());
-  const QFontMetricsF metrics(_style.font);
+  const QFontMetricsF metrics(_style.layoutFont);
   const qreal pitch = linePitch();
   // The glyph box centred in the line box, as the design's line height does.
-  const qreal lead = (pitch - (metrics.ascent() + metrics.descent())) / 2.0;
+  const qreal lead = (pitch - (metrics.ascent() + metrics.descent()) / scale) / 2.0;
   const qreal top = _overhang();
   Laid laid;
   layout.beginLayout();
   for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(width);
-    line.setPosition(QPointF(0, top + laid.lines * pitch + lead));
-    laid.naturalWidth = std::max(laid.naturalWidth, line.naturalTextWidth());
+    line.setLineWidth(width * scale);
+    line.setPosition(QPointF(0, (top + laid.lines * pitch + lead) * scale));
+    laid.naturalWidth = std::max(laid.naturalWidth, line.naturalTextWidth() / scale);
     ++laid.lines;
   }
   layout.endLayout();
@@ -136,7 +140,7 @@ std::vector<qreal> StyledLabel::lineTops(int width) const {
   const Laid laid = _layOut(layout, width);
   std::vector<qreal> tops;
   for (int i = 0; i < laid.lines; ++i) {
-    tops.push_back(layout.lineAt(i).y() - layout.lineAt(0).y());
+    tops.push_back((layout.lineAt(i).y() - layout.lineAt(0).y()) / _style.layoutScale);
   }
   return tops;
 }
@@ -178,8 +182,8 @@ QSize StyledLabel::sizeHint() const {
 }
 
 QSize StyledLabel::minimumSizeHint() const {
-  const QFontMetricsF metrics(_style.font);
-  return {static_cast<int>(std::ceil(metrics.maxWidth())), 0};
+  const QFontMetricsF metrics(_style.layoutFont);
+  return {static_cast<int>(std::ceil(metrics.maxWidth() / _style.layoutScale)), 0};
 }
 
 void StyledLabel::paintEvent(QPaintEvent* /*event*/) {
@@ -190,6 +194,7 @@ void StyledLabel::paintEvent(QPaintEvent* /*event*/) {
   }
   QPainter painter(this);
   painter.setPen(_style.color);
+  painter.scale(1.0 / _style.layoutScale, 1.0 / _style.layoutScale);
   _drawn->draw(&painter, QPointF(0, 0));
 }
 

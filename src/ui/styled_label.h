@@ -9,7 +9,9 @@
 // client reads exactly what is drawn. The text is laid out in the style's
 // font made for the DPI a font without a paint device is measured at (the
 // primary screen's), which draws it at the style's pixel size and letter
-// spacing on every screen (see screen_fonts.h).
+// spacing on every screen (see screen_fonts.h). Qt draws a font at whole
+// pixels, so a size with a fraction (monoSm's 10.5 px) is laid out in the
+// style's layout font, twice as large, and drawn scaled down by half.
 #pragma once
 
 #include <QLabel>

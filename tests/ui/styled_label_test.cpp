@@ -2,6 +2,7 @@
 // pitch, measured on the pixels drawn, and text that wraps anywhere.
 #include <QImage>
 #include <QPainter>
+#include <QRawFont>
 #include <QStringList>
 #include <QTest>
 #include <algorithm>
@@ -29,6 +30,30 @@ std::vector<int> inkRunTops(const QImage& image) {
     inRun = ink;
   }
   return tops;
+}
+
+// The first and last columns that hold ink, in an image drawn on black.
+std::pair<int, int> inkColumns(const QImage& image) {
+  int first = image.width();
+  int last = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (qRed(image.pixel(x, y)) > 96) {
+        first = std::min(first, x);
+        last = std::max(last, x);
+      }
+    }
+  }
+  return {first, last};
+}
+
+// `label` drawn on black, without the window background.
+QImage drawnOnBlack(StyledLabel& label) {
+  QImage image(label.size(), QImage::Format_RGB32);
+  image.fill(Qt::black);
+  QPainter painter(&image);
+  label.render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+  return image;
 }
 
 }  // namespace
@@ -136,6 +161,35 @@ class StyledLabelTest : public QObject {
     const int height = label.heightForWidth(600);
     QVERIFY(height > 100 * label.linePitch());
     QCOMPARE(label.accessibleName().size(), 10000);
+  }
+
+  // Qt draws a font at whole pixels: monoSm's 10.5 px came out at 11, its
+  // letters 0.3 px wider each. The advance of a letter, measured between
+  // the ink of 20 and of 40 capitals, is Space Mono's at 10.5 px (its
+  // design advance, from the font file) plus the 0.2 px spacing.
+  void aFractionalSizeIsDrawnAtThatSize() {
+    const QColor white(255, 255, 255);
+    const TextStyle style = AppTextStyles::monoSm(white);
+    QCOMPARE(style.size, 10.5);
+    const QRawFont raw = QRawFont::fromFont(style.font);
+    const QList<quint32> glyphs = raw.glyphIndexesForString(QStringLiteral("H"));
+    QCOMPARE(glyphs.size(), 1);
+    const qreal advanceEm =
+        raw.advancesForGlyphIndexes(glyphs, QRawFont::UseDesignMetrics).front().x() /
+        raw.pixelSize();
+    const qreal expected = 10.5 * advanceEm + 0.2;
+
+    std::pair<int, int> ink[2];
+    for (int i = 0; i < 2; ++i) {
+      StyledLabel label(QStringLiteral("label"), style);
+      label.setPlainText(QString(20 * (i + 1), u'H'));
+      label.resize(1000, label.heightForWidth(1000));
+      ink[i] = inkColumns(drawnOnBlack(label));
+    }
+    QCOMPARE(ink[0].first, ink[1].first);
+    const qreal measured = (ink[1].second - ink[0].second) / 20.0;
+    QVERIFY2(qAbs(measured - expected) <= 1.0 / 20,
+             qPrintable(QStringLiteral("%1 px a letter, not %2").arg(measured).arg(expected)));
   }
 };
 
