@@ -3,13 +3,14 @@
 //
 //   player-stall-probe [--rounds N] VIDEO_FILE
 //
-// Each round shows the video in a media view, presses "Play", waits until it
-// has played for a second, and then measures the longest gap between two
-// turns of the UI thread's event loop (a zero-interval timer notes every
-// turn) across three steps: the first "Play" (the player library opened in
-// the first round, a player and its video widget made, until it has played
-// for a second), a second "Play" (the first player goes, a new one starts and
-// plays), and then the release of the playing player (as when an unlock
+// Each round measures the longest gap between two turns of the UI thread's
+// event loop (a zero-interval timer notes every turn) across four steps: the
+// video shown in a media view, as after an unlock (the view loads the player
+// library and warms the media backend up on a worker thread in the first
+// round, and makes its video widget), until the widget is there and half a
+// second more; the first "Play" (a player made, until it has played for a
+// second); a second "Play" (the first player goes, a new one starts and
+// plays); and then the release of the playing player (as when an unlock
 // discards the media). A gap is a frame the window could not draw.
 // Prints each round and the medians. Runs on any display; scripts/
 // bench-desktop.sh runs it on a private Xvfb.
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  std::vector<double> shown;
   std::vector<double> first;
   std::vector<double> replay;
   std::vector<double> release;
@@ -116,10 +118,22 @@ int main(int argc, char** argv) {
     layout->addWidget(view);
     window.resize(1100, 760);
     window.show();
-    view->showMedia(QStringLiteral("video/mp4"), video);
     auto* play = window.findChild<QPushButton*>(QStringLiteral("playButton"));
 
     StallMeter meter;
+    meter.start();
+    view->showMedia(QStringLiteral("video/mp4"), video);
+    const bool made = waitFor(
+        [&window] { return window.findChild<QWidget*>(QStringLiteral("videoWidget")) != nullptr; });
+    QElapsedTimer after;
+    after.start();
+    waitFor([&after] { return after.elapsed() > 500; });
+    shown.push_back(meter.stop());
+    if (!made) {
+      std::fprintf(stderr, "player-stall-probe: no video widget was made\n");
+      return 1;
+    }
+
     meter.start();
     play->click();
     const bool played = waitFor([view] { return playingPast(*view, 1000); });
@@ -147,13 +161,14 @@ int main(int argc, char** argv) {
     waitFor([&settle] { return settle.elapsed() > 1000; });
     release.push_back(meter.stop());
     std::printf(
-        "round %d: longest stall, first Play %.1f ms, second Play %.1f ms, release %.1f ms\n",
-        round + 1, first.back(), replay.back(), release.back());
+        "round %d: longest stall, media shown %.1f ms, first Play %.1f ms, second Play %.1f ms, "
+        "release %.1f ms\n",
+        round + 1, shown.back(), first.back(), replay.back(), release.back());
     std::fflush(stdout);
   }
   std::printf(
-      "longest UI-thread stall, median of %d: first Play %.1f ms, second Play %.1f ms, release "
-      "%.1f ms\n",
-      rounds, median(first), median(replay), median(release));
+      "longest UI-thread stall, median of %d: media shown %.1f ms, first Play %.1f ms, second "
+      "Play %.1f ms, release %.1f ms\n",
+      rounds, median(shown), median(first), median(replay), median(release));
   return 0;
 }

@@ -1,9 +1,11 @@
 #include "ui/media_view.h"
 
+#include <QFutureWatcher>
 #include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 // The type only, for the player's pointer; Qt Multimedia is not linked here.
 #include <QMediaPlayer>
 #include <cmath>
@@ -61,25 +63,14 @@ QWidget* VideoFrame::videoWidget() {
   if (backend == nullptr) {
     return nullptr;
   }
-  // Some streams report their size only with the first picture; a released
-  // widget's pictures no longer count.
-  _video = backend->makeVideoWidget(this, [this](QWidget* video, QSize size) {
-    if (video == _video && size.isValid() && !size.isEmpty() &&
-        !qFuzzyCompare(displayAspectRatio(size), _aspect)) {
+  // Some streams report their size only with the first picture.
+  _video = backend->makeVideoWidget(this, [this](QWidget*, QSize size) {
+    if (size.isValid() && !size.isEmpty() && !qFuzzyCompare(displayAspectRatio(size), _aspect)) {
       setAspectRatio(displayAspectRatio(size));
     }
   });
   _video->setGeometry(rect());
   return _video;
-}
-
-QWidget* VideoFrame::takeVideoWidget() {
-  QWidget* video = std::exchange(_video, nullptr);
-  if (video != nullptr) {
-    video->hide();
-    video->setObjectName(QStringLiteral("releasedVideoWidget"));
-  }
-  return video;
 }
 
 void VideoFrame::setAspectRatio(qreal aspectRatio) {
@@ -144,6 +135,11 @@ MediaView::MediaView(QWidget* parent)
 
 MediaView::~MediaView() {
   shutDown();
+  // The warm-up touches the platform's OpenGL and media backends, which go
+  // with the application: it does not outlive the view.
+  if (_warming != nullptr) {
+    _warming->waitForFinished();
+  }
   // A released player may still draw into a video widget of this view.
   if (PlayerBackend* backend = playerBackendIfLoaded()) {
     backend->waitForReleased();
@@ -161,6 +157,9 @@ void MediaView::showMedia(const QString& mime, const QString& path) {
   _mime = mime;
   _path = path;
   _kind = mediaKindOf(mime);
+  if (_kind == MediaKind::video || _kind == MediaKind::audio) {
+    _warmUp();
+  }
   if (_kind == MediaKind::image) {
     _image->setSource(path);
   } else {
@@ -185,6 +184,24 @@ void MediaView::_refresh() {
   _playingAudio->setVisible(_kind == MediaKind::audio && prepared);
   _playbackFailed->setVisible(playable && _failed);
   _playButton->setVisible(playable);
+}
+
+void MediaView::_warmUp() {
+  if (_warming != nullptr || _closed) {
+    return;
+  }
+  // The library and the media backend are loaded on a worker thread (the
+  // backend's start is some 50-200 ms, mostly GStreamer's plug-in registry);
+  // the video widget is made after that, in a turn of its own, while the user
+  // has not pressed "Play" yet: making its graphics context is the one part
+  // that has to be on the UI thread.
+  _warming = new QFutureWatcher<PlayerBackend*>(this);
+  connect(_warming, &QFutureWatcherBase::finished, this, [this] {
+    if (_warming->result() != nullptr && !_closed && _kind == MediaKind::video) {
+      _videoFrame->videoWidget();
+    }
+  });
+  _warming->setFuture(QtConcurrent::run(loadPlayerBackendWarm));
 }
 
 void MediaView::_play() {
@@ -241,14 +258,9 @@ void MediaView::releasePlayer() {
   _playerPath.clear();
   _prepared = false;
   _failed = false;
-  if (player != nullptr) {
-    // The player stops and goes on its own thread; its video widget stays,
-    // hidden, until then.
-    if (player->video() != nullptr) {
-      _videoFrame->takeVideoWidget();
-    }
-    player.reset();
-  }
+  // The player stops and goes on its own thread; the video widget stays for
+  // the next one.
+  player.reset();
   _refresh();
 }
 

@@ -7,10 +7,13 @@
 // Video and audio play through QMediaPlayer only after "Play"; any other type
 // gets one sentence. The MIME prefix tests are exact and case-sensitive. The
 // video is drawn by a QVideoWidget of its own, so new frames never repaint
-// the page. At most one player is current; `releasePlayer` lets it go without
-// waiting, on the player's own thread.
+// the page; one widget serves each player in turn. At most one player is
+// current; `releasePlayer` lets it go without waiting, on the player's own
+// thread. Once there is video or audio to show, the player library and the
+// media backend are loaded on a worker thread, ahead of "Play".
 #pragma once
 
+#include <QFutureWatcher>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -42,15 +45,12 @@ class VideoFrame : public QWidget {
 
  public:
   explicit VideoFrame(QWidget* parent = nullptr);
-  // The video widget (a QVideoWidget), made on first use: making one opens
-  // the player library and starts Qt's media backend (GStreamer and its
-  // plug-in registry), which would otherwise delay the window's first frame
-  // for media that is never played. Null when the library cannot be opened.
+  // The video widget (a QVideoWidget), made on first use and kept for every
+  // player after: making one needs the player library and Qt's media
+  // backend, which would otherwise delay the window's first frame for media
+  // that is never played, and makes the widget's graphics context. Null when
+  // the library cannot be opened.
   QWidget* videoWidget();
-  // Hands over the current video widget, hidden, to the player that drew
-  // into it (which deletes it once it is gone); the next call of
-  // `videoWidget` makes a new one.
-  QWidget* takeVideoWidget();
   void setAspectRatio(qreal aspectRatio);
   qreal aspectRatio() const noexcept { return _aspect; }
 
@@ -96,6 +96,7 @@ class MediaView : public QWidget {
   void playbackPrepared(bool started);
 
  private:
+  void _warmUp();
   void _play();
   void _onPrepared(bool prepared, QSize resolution);
   void _refresh();
@@ -104,6 +105,9 @@ class MediaView : public QWidget {
   QString _path;
   MediaKind _kind = MediaKind::other;
 
+  // Loading the player library and warming its backend up, once there is
+  // something to play.
+  QFutureWatcher<PlayerBackend*>* _warming = nullptr;
   std::unique_ptr<PlayerHandle> _player;
   QString _playerPath;
   bool _prepared = false;

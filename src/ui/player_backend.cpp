@@ -54,4 +54,12 @@ PlayerBackend* playerBackendIfLoaded() {
   return gLoaded.load();
 }
 
+PlayerBackend* loadPlayerBackendWarm() {
+  PlayerBackend* backend = playerBackend();
+  if (backend != nullptr) {
+    backend->warmUp();
+  }
+  return backend;
+}
+
 }  // namespace sigilmark::ui

@@ -1,6 +1,7 @@
 // What the media view needs of Qt Multimedia, behind an interface: the
 // players and the video widgets live in a library of their own
-// (libsigilmark-player, src/ui/player/), opened on the first "Play". Qt
+// (libsigilmark-player, src/ui/player/), opened on a worker thread once
+// there is media to play (MediaView), or at the latest on the first "Play". Qt
 // Multimedia and what it brings (GStreamer's Qt side, PulseAudio, Qt Network
 // and Kerberos, some 25 shared objects) are then not loaded before the
 // window's first frame, nor at all when nothing is played.
@@ -23,13 +24,11 @@ class PlayerHandle {
   // The QMediaPlayer, which lives on a thread of its own: read its state
   // only. Null once released.
   virtual QObject* player() const noexcept = 0;
-  // The video widget it draws into; null for audio and once released.
-  virtual QWidget* video() const noexcept = 0;
   // Starts playback.
   virtual void play() = 0;
-  // Lets the player go without waiting: it stops and is deleted on its own
-  // thread; its video widget is deleted after it, on the UI thread, and
-  // must stay alive until then (the caller hides it and leaves it).
+  // Lets the player go without waiting: it stops, lets go of the video
+  // widget's sink and is deleted on its own thread. The widget must stay
+  // alive until then (`PlayerBackend::waitForReleased`).
   virtual void release() = 0;
 };
 
@@ -41,16 +40,24 @@ class PlayerBackend {
   // can play, and the video's size as the file states it (empty if unknown).
   using PreparedListener = std::function<void(bool ready, QSize resolution)>;
 
+  // Starts Qt Multimedia's media backend (GStreamer, its plug-in registry
+  // and the audio device list), which the first player or video widget would
+  // otherwise start on the thread that makes it. Any thread; idempotent.
+  virtual void warmUp() = 0;
   // A video widget (a QVideoWidget) under `parent`, shown, named
-  // "videoWidget".
+  // "videoWidget", ready to draw: its graphics context is made here, before
+  // any player has its sink (see player_library.cpp). One widget serves
+  // every player of a view in turn.
   virtual QWidget* makeVideoWidget(QWidget* parent, FrameSizeListener onFrameSize) = 0;
   // Makes a player for the local file, drawing into `video` when given (a
-  // widget from `makeVideoWidget`), and starts preparing it. The listener
-  // is not called once the handle is released.
+  // widget from `makeVideoWidget`), and starts preparing it. A player
+  // released from the same widget lets go of it first, on the players' own
+  // threads; the widget's picture is cleared in between. The listener is
+  // not called once the handle is released.
   virtual std::unique_ptr<PlayerHandle> startPlayer(const QString& path, QWidget* video,
                                                     PreparedListener onPrepared) = 0;
-  // Waits until every released player is gone and its video widget deleted:
-  // nothing of a player may outlive the widgets it draws into.
+  // Waits until every released player is gone: nothing of a player may
+  // outlive the widget it draws into.
   virtual void waitForReleased() = 0;
   // How many released players are still being torn down.
   virtual int releasing() const = 0;
@@ -67,6 +74,11 @@ PlayerBackend* playerBackend();
 // The backend only if it is already in use: for waiting on released
 // players, which need no library opened for the purpose.
 PlayerBackend* playerBackendIfLoaded();
+
+// `playerBackend` followed by `PlayerBackend::warmUp`: for a worker thread,
+// so that neither happens on the UI thread at the first "Play". Null if the
+// library cannot be opened.
+PlayerBackend* loadPlayerBackendWarm();
 
 }  // namespace sigilmark::ui
 

@@ -10,8 +10,10 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QVideoSink>
 #include <QVideoWidget>
 #include <cstdint>
 #include <filesystem>
@@ -116,6 +118,7 @@ class PlaybackTest : public QObject {
   void reachesPlaying_data();
   void reachesPlaying();
   void playTwiceStartsOverWithANewPlayer();
+  void theVideoWidgetIsReadyToDrawBeforeAPlayerHasItsSink();
   void undecodableMediaShowsTheFailureSentence();
   void dateStampCheckKeepsPlaying();
   void newUnlockEndsPlayback();
@@ -266,6 +269,39 @@ void PlaybackTest::playTwiceStartsOverWithANewPlayer() {
   // The first player is released, not kept playing beside the second.
   QTRY_VERIFY_WITH_TIMEOUT(first.isNull() || first->playbackState() != QMediaPlayer::PlayingState,
                            kPlayTimeoutMs);
+}
+
+// A video widget draws through a graphics context of its own, which it hands
+// to its sink when it is made. Made while a player already held the sink, as
+// a widget first drawn with the first picture is, it rebuilt the player's
+// running pipeline from the UI thread: the window stood still for 300-400 ms
+// at every "Play". The widget is ready to draw before a player has its sink,
+// and the one widget shows each player's pictures in turn.
+void PlaybackTest::theVideoWidgetIsReadyToDrawBeforeAPlayerHasItsSink() {
+  Window window;
+  unlock(window, packageFor("clip.mp4"));
+  if (QTest::currentTestFailed()) {
+    return;
+  }
+  play(window);
+  auto* video = window.find<QVideoWidget>("videoWidget");
+  QVERIFY(video != nullptr);
+  QVERIFY2(video->videoSink()->rhi() != nullptr,
+           "the video widget had no graphics context when the player was made");
+  QTRY_VERIFY_WITH_TIMEOUT(playing(window.player()), kPlayTimeoutMs);
+  QCOMPARE(window.player()->videoSink(), video->videoSink());
+  QSignalSpy pictures(video->videoSink(), &QVideoSink::videoFrameChanged);
+  QTRY_VERIFY_WITH_TIMEOUT(pictures.count() >= 3, kPlayTimeoutMs);
+
+  QPointer<QMediaPlayer> first = window.player();
+  play(window);
+  QCOMPARE(window.find<QVideoWidget>("videoWidget"), video);
+  QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), kPlayTimeoutMs);
+  QTRY_VERIFY_WITH_TIMEOUT(playing(window.player()), kPlayTimeoutMs);
+  QCOMPARE(window.player()->videoSink(), video->videoSink());
+  pictures.clear();
+  QTRY_VERIFY_WITH_TIMEOUT(pictures.count() >= 3, kPlayTimeoutMs);
+  QVERIFY(video->isVisible());
 }
 
 void PlaybackTest::undecodableMediaShowsTheFailureSentence() {

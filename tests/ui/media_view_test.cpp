@@ -2,6 +2,7 @@
 // decoded at the size they are shown (here on a screen scaled to 200 %), and
 // the player's life: made only by "Play", new at each "Play", released on
 // demand, its failure shown in place.
+#include <QFileInfo>
 #include <QMediaPlayer>
 #include <QProcess>
 #include <QPushButton>
@@ -311,21 +312,36 @@ class MediaViewTest : public QObject {
     QVERIFY(second.isNull());
   }
 
-  void aVideoPlaysInItsOwnFrameAtItsAspectRatio() {
-    // A 4:3 H.264 clip made here; ffmpeg comes with the test packages.
+ private:
+  // A 4:3 H.264 clip of three seconds, made once with ffmpeg (it comes with
+  // the test packages); empty when ffmpeg is missing or fails.
+  QString clip() {
+    const QString path = QString::fromStdString(_files.path("clip.mp4"));
+    if (QFileInfo::exists(path)) {
+      return path;
+    }
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
     if (ffmpeg.isEmpty()) {
-      QSKIP("ffmpeg is not installed (scripts/setup-deps.sh --test)");
+      return {};
     }
-    const QString clip = QString::fromStdString(_files.path("clip.mp4"));
     QProcess make;
     make.start(ffmpeg, {QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
                         QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                         QStringLiteral("testsrc=size=320x240:rate=25"), QStringLiteral("-t"),
                         QStringLiteral("3"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
-                        QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), clip});
-    QVERIFY(make.waitForFinished(60000));
-    QCOMPARE(make.exitCode(), 0);
+                        QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), path});
+    if (!make.waitForFinished(60000) || make.exitCode() != 0) {
+      return {};
+    }
+    return path;
+  }
+
+ private slots:
+  void aVideoPlaysInItsOwnFrameAtItsAspectRatio() {
+    const QString clip = this->clip();
+    if (clip.isEmpty()) {
+      QSKIP("ffmpeg is not installed (scripts/setup-deps.sh --test)");
+    }
 
     Host host;
     host.view->showMedia(QStringLiteral("video/mp4"), clip);
@@ -346,6 +362,52 @@ class MediaViewTest : public QObject {
     auto* video = host.find<QVideoWidget>("videoWidget");
     QVERIFY(video != nullptr);
     QCOMPARE(host.view->player()->videoSink(), video->videoSink());
+    QSignalSpy pictures(video->videoSink(), &QVideoSink::videoFrameChanged);
+    QTRY_VERIFY_WITH_TIMEOUT(pictures.count() >= 3, kPlayerTimeoutMs);
+  }
+
+  // One video widget serves each player in turn, and a sink is in one
+  // pipeline at a time: a new player takes it only once the one before has
+  // let go of it, which can take hundreds of milliseconds for a playing
+  // video. That wait is on the new player's thread: here the first player's
+  // thread is held until the second "Play" has returned, and the UI thread
+  // must not wait for it (if it did, the hold would only end at its
+  // time-out).
+  void aNewPlayerWaitsForTheLastOneToLetGoOffTheUiThread() {
+    const QString clip = this->clip();
+    if (clip.isEmpty()) {
+      QSKIP("ffmpeg is not installed (scripts/setup-deps.sh --test)");
+    }
+    playerBackend()->waitForReleased();
+    Host host;
+    host.view->showMedia(QStringLiteral("video/mp4"), clip);
+    QSignalSpy prepared(host.view, &MediaView::playbackPrepared);
+    auto* play = host.find<QPushButton>("playButton");
+    QTest::mouseClick(play, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(prepared.count(), 1, kPlayerTimeoutMs);
+    auto* video = host.find<QVideoWidget>("videoWidget");
+    QVERIFY(video != nullptr);
+    QPointer<QMediaPlayer> first = host.view->player();
+    QTRY_COMPARE_WITH_TIMEOUT(first->videoSink(), video->videoSink(), kPlayerTimeoutMs);
+
+    QSemaphore hold;
+    std::atomic<bool> heldUntilReleased = false;
+    QMetaObject::invokeMethod(first, [&hold, &heldUntilReleased] {
+      heldUntilReleased = hold.tryAcquire(1, kPlayerTimeoutMs);
+    });
+    QTest::mouseClick(play, Qt::LeftButton);
+    QMediaPlayer* second = host.view->player();
+    QVERIFY(second != nullptr && second != first.data());
+    QCOMPARE(host.find<QVideoWidget>("videoWidget"), video);
+    // The first player still holds the sink: the second has not taken it.
+    QVERIFY(second->videoSink() == nullptr);
+    hold.release();
+    QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), kPlayerTimeoutMs);
+    QVERIFY2(heldUntilReleased.load(), "the UI thread waited for the held player");
+
+    QTRY_COMPARE_WITH_TIMEOUT(prepared.count(), 2, kPlayerTimeoutMs);
+    QCOMPARE(prepared.back().front().toBool(), true);
+    QCOMPARE(second->videoSink(), video->videoSink());
     QSignalSpy pictures(video->videoSink(), &QVideoSink::videoFrameChanged);
     QTRY_VERIFY_WITH_TIMEOUT(pictures.count() >= 3, kPlayerTimeoutMs);
   }

@@ -1,9 +1,17 @@
 // The player library's entry: the backend the media view reaches through
 // ui/player_backend.h, made of Qt Multimedia's player and video widget.
+#include <QAudioDevice>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QMediaDevices>
 #include <QMediaPlayer>
+#include <QOpenGLContext>
 #include <QVideoFrame>
 #include <QVideoSink>
 #include <QVideoWidget>
+#include <QWindow>
+#include <mutex>
 #include <utility>
 
 #include "ui/home_text.h"
@@ -22,7 +30,6 @@ class Handle final : public PlayerHandle {
     _player->deleteLater();
   }
   QObject* player() const noexcept override { return _player->player(); }
-  QWidget* video() const noexcept override { return _player->video(); }
   void play() override { _player->play(); }
   void release() override { _player->release(); }
 
@@ -30,10 +37,50 @@ class Handle final : public PlayerHandle {
   ThreadedPlayer* _player;
 };
 
+// A QVideoWidget draws through a QVideoWindow of its own, which makes its
+// graphics context (two OpenGL contexts on X11) at its first update and hands
+// it to the widget's sink. Qt 6.4's GStreamer sink then rebuilds its element,
+// and when a player already holds the sink that means pausing the running
+// pipeline and waiting for it to preroll again, on the UI thread: 300-400 ms
+// at every "Play", for a window made with a new widget whose first update
+// comes with the first picture. Sending the window its first update at once,
+// before any player has the sink, makes the context while there is no
+// pipeline to rebuild. The window is not reachable through QVideoWidget's
+// API: it is the QVideoWindow its constructor made, the one new window of
+// that class.
+void setUpDrawing(const QList<QWindow*>& windowsBefore) {
+  for (QWindow* window : QGuiApplication::allWindows()) {
+    if (!windowsBefore.contains(window) &&
+        qstrcmp(window->metaObject()->className(), "QVideoWindow") == 0) {
+      QEvent update(QEvent::UpdateRequest);
+      QCoreApplication::sendEvent(window, &update);
+    }
+  }
+}
+
 class Backend final : public PlayerBackend {
  public:
+  void warmUp() override {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      // A sink starts the media backend (gst_init and the plug-in registry);
+      // the default output starts the audio device list.
+      const QVideoSink sink;
+      (void)QMediaDevices::defaultAudioOutput();
+      // The first OpenGL context of the process loads the driver (some
+      // 100 ms for Mesa's software one); the video widget's contexts, which
+      // have to be made on the UI thread, then cost a few milliseconds.
+      if (QOpenGLContext::supportsThreadedOpenGL()) {
+        QOpenGLContext context;
+        (void)context.create();
+      }
+    });
+  }
+
   QWidget* makeVideoWidget(QWidget* parent, FrameSizeListener onFrameSize) override {
+    const QList<QWindow*> windowsBefore = QGuiApplication::allWindows();
     auto* video = new QVideoWidget(parent);
+    setUpDrawing(windowsBefore);
     video->setObjectName(QStringLiteral("videoWidget"));
     video->setAccessibleName(home_text::kVideoLabel);
     video->setAspectRatioMode(Qt::KeepAspectRatio);

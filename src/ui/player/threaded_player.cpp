@@ -6,9 +6,11 @@
 #include <QMediaPlayer>
 #include <QThread>
 #include <QUrl>
+#include <QVideoFrame>
 #include <QVideoSink>
 #include <QVideoWidget>
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -26,19 +28,24 @@ class PlayerAnswers : public QObject {
   void prepared(bool ready, QSize resolution);
 };
 
-// The released players still being torn down, each with the video widget it
-// drew into. Touched on the UI thread only.
+// The released players still being torn down. Touched on the UI thread only.
 struct Releasing {
   quint64 id;
   QThread* thread;
-  QPointer<QVideoWidget> video;
 };
 std::vector<Releasing>& releasingPlayers() {
   static std::vector<Releasing> players;
   return players;
 }
 
-// A released player's thread has ended: its video widget and the thread go.
+// For each video sink, the moment the last player given it lets go of it:
+// the next player takes the sink only then. Touched on the UI thread only.
+std::unordered_map<const QVideoSink*, std::shared_future<void>>& sinkHandOvers() {
+  static std::unordered_map<const QVideoSink*, std::shared_future<void>> handOvers;
+  return handOvers;
+}
+
+// A released player's thread has ended: the thread goes.
 void reap(quint64 id) {
   auto& players = releasingPlayers();
   const auto found = std::find_if(players.begin(), players.end(),
@@ -49,7 +56,6 @@ void reap(quint64 id) {
   const Releasing entry = *found;
   players.erase(found);
   entry.thread->wait();
-  delete entry.video.data();
   delete entry.thread;
 }
 
@@ -61,7 +67,7 @@ void waitAtExit() {
 
 ThreadedPlayer::ThreadedPlayer(const QString& path, QVideoWidget* video,
                                PlayerBackend::PreparedListener onPrepared)
-    : _thread(new QThread), _video(video), _onPrepared(std::move(onPrepared)) {
+    : _thread(new QThread), _onPrepared(std::move(onPrepared)) {
   static const bool exitHookAdded = [] {
     qAddPostRoutine(waitAtExit);
     return true;
@@ -73,35 +79,16 @@ ThreadedPlayer::ThreadedPlayer(const QString& path, QVideoWidget* video,
   auto* answers = new PlayerAnswers;
   answers->moveToThread(_thread);
   QMediaPlayer* player = nullptr;
-  // The widget's sink is taken here: QMediaPlayer::setVideoOutput(widget)
-  // asks the widget for it through a call that cannot cross threads.
-  QVideoSink* sink = video != nullptr ? video->videoSink() : nullptr;
+  // Only the player itself is made while the UI thread waits, on a thread
+  // that has nothing else to do (a millisecond once the backend is warm), so
+  // that the handle has it from the start; everything that can take longer
+  // is queued below.
   QMetaObject::invokeMethod(
       answers,
-      [answers, sink, &player] {
+      [answers, &player] {
         player = new QMediaPlayer;
         player->setObjectName(QStringLiteral("mediaPlayer"));
         answers->setParent(player);
-        player->setAudioOutput(new QAudioOutput(player));
-        if (sink != nullptr) {
-          player->setVideoSink(sink);
-        }
-        connect(
-            player, &QMediaPlayer::mediaStatusChanged, answers,
-            [player, answers](QMediaPlayer::MediaStatus status) {
-              if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) {
-                emit answers->prepared(
-                    true, player->metaData().value(QMediaMetaData::Resolution).toSize());
-              } else if (status == QMediaPlayer::InvalidMedia) {
-                emit answers->prepared(false, {});
-              }
-            });
-        connect(player, &QMediaPlayer::errorOccurred, answers,
-                [answers](QMediaPlayer::Error error, const QString&) {
-                  if (error != QMediaPlayer::NoError) {
-                    emit answers->prepared(false, {});
-                  }
-                });
       },
       Qt::BlockingQueuedConnection);
   _player = player;
@@ -113,16 +100,57 @@ ThreadedPlayer::ThreadedPlayer(const QString& path, QVideoWidget* video,
       _onPrepared(ready, resolution);
     }
   });
+
+  // The widget's sink is taken here: QMediaPlayer::setVideoOutput(widget)
+  // asks the widget for it through a call that cannot cross threads.
+  QVideoSink* sink = video != nullptr ? video->videoSink() : nullptr;
+  std::shared_future<void> previousLetGo;
+  if (sink != nullptr) {
+    _letGo = std::make_shared<std::promise<void>>();
+    auto& handOvers = sinkHandOvers();
+    const auto found = handOvers.find(sink);
+    if (found != handOvers.end()) {
+      previousLetGo = found->second;
+    } else {
+      connect(sink, &QObject::destroyed, QCoreApplication::instance(),
+              [sink] { sinkHandOvers().erase(sink); });
+    }
+    handOvers[sink] = _letGo->get_future().share();
+  }
   const QUrl source = QUrl::fromLocalFile(path);
-  QMetaObject::invokeMethod(player, [player, source] { player->setSource(source); });
+  QMetaObject::invokeMethod(player, [player, answers, sink, previousLetGo, source] {
+    player->setAudioOutput(new QAudioOutput(player));
+    if (sink != nullptr) {
+      // A sink is in one pipeline at a time: the player released before this
+      // one may still be letting go of it, here and not on the UI thread.
+      if (previousLetGo.valid()) {
+        previousLetGo.wait();
+      }
+      // That player's last picture is not this one's.
+      sink->setVideoFrame(QVideoFrame());
+      player->setVideoSink(sink);
+    }
+    connect(player, &QMediaPlayer::mediaStatusChanged, answers,
+            [player, answers](QMediaPlayer::MediaStatus status) {
+              if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) {
+                emit answers->prepared(
+                    true, player->metaData().value(QMediaMetaData::Resolution).toSize());
+              } else if (status == QMediaPlayer::InvalidMedia) {
+                emit answers->prepared(false, {});
+              }
+            });
+    connect(player, &QMediaPlayer::errorOccurred, answers,
+            [answers](QMediaPlayer::Error error, const QString&) {
+              if (error != QMediaPlayer::NoError) {
+                emit answers->prepared(false, {});
+              }
+            });
+    player->setSource(source);
+  });
 }
 
 QMediaPlayer* ThreadedPlayer::player() const noexcept {
   return static_cast<QMediaPlayer*>(_player.data());
-}
-
-QVideoWidget* ThreadedPlayer::video() const noexcept {
-  return static_cast<QVideoWidget*>(_video.data());
 }
 
 ThreadedPlayer::~ThreadedPlayer() {
@@ -144,16 +172,23 @@ void ThreadedPlayer::release() {
   QThread* thread = std::exchange(_thread, nullptr);
   QMediaPlayer* player = this->player();
   _player = nullptr;
-  releasingPlayers().push_back({id, thread, video()});
-  _video = nullptr;
+  releasingPlayers().push_back({id, thread});
   connect(thread, &QThread::finished, QCoreApplication::instance(), [id] { reap(id); });
   if (_answers != nullptr) {
     disconnect(_answers, nullptr, this, nullptr);
     _answers = nullptr;
   }
+  std::shared_ptr<std::promise<void>> letGo = std::move(_letGo);
   if (player != nullptr) {
-    QMetaObject::invokeMethod(player, [player, thread] {
+    QMetaObject::invokeMethod(player, [player, thread, letGo] {
+      // Out of its pipeline before the next player takes it.
+      if (player->videoSink() != nullptr) {
+        player->setVideoSink(nullptr);
+      }
       delete player;
+      if (letGo != nullptr) {
+        letGo->set_value();
+      }
       thread->quit();
     });
   } else {
