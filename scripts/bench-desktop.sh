@@ -6,8 +6,10 @@
 #   2. resident memory while the viewer plays a 720p and a 1080p video (from
 #      their packages), against a bare QMediaPlayer + QVideoWidget program
 #      (bench/desktop/bare_player.cpp) playing the same files;
-#   3. the longest stall of the UI thread while the media view replaces a
-#      playing video's player ("Play" again) and releases it;
+#   3. the longest stall of the UI thread while the media view shows a video
+#      (the player library warmed up, the video widget made), starts it
+#      ("Play"), replaces the playing video's player ("Play" again) and
+#      releases it;
 #   4. the window's unlock of a 1 GiB version 2 and version 1 package, from
 #      "Open" to the File line, against the verifier's unlock of the same
 #      package (bench/desktop/window_unlock.py), medians of rounds in turns.
@@ -76,7 +78,7 @@ TMPDIR=$unlock_dir tests/desktop/with_desktop.sh --a11y -- /usr/bin/python3 \
   "$media/clip-720p.dvnproof" "$media/clip-720p.mp4" \
   "$media/clip-1080p.dvnproof" "$media/clip-1080p.mp4"
 
-echo "bench-desktop: longest UI-thread stall while a playing video's player is replaced and released"
+echo "bench-desktop: longest UI-thread stall while a video is shown, played, played again and released"
 tests/desktop/with_desktop.sh -- "$build/bench/desktop/player-stall-probe" --rounds "${STALL_ROUNDS:-5}" \
   "$media/clip-720p.mp4" 2> >(grep -v -e '^QStandardPaths' -e '^ALSA lib' -e '^AL lib' >&2)
 
