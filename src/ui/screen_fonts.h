@@ -15,6 +15,10 @@
 //   changes, after dpiChangeEvent(), which watchScreens() sends to every
 //   widget of the windows concerned (Qt 6.4 tells the widgets nothing then);
 // - when it is shown, in case it was made before its window had a screen.
+// A new widget that draws text takes its style through ScreenFont::follow:
+// inheriting the window's font is not enough, since under the window's style
+// sheet Qt gives each widget a copy of its parent's font when polishing it,
+// which later changes of the window's font do not reach.
 // A StyledLabel lays its text out itself, in a font made for the DPI Qt gives
 // a font without a paint device (the primary screen's): that is its pixel
 // size wherever it is drawn, and it is made again only after dpiChangeEvent().
