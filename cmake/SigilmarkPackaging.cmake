@@ -24,7 +24,8 @@ set(SIGILMARK_HOMEPAGE "https://sigilmark.invalid/file-viewer"
 if(TARGET SigilmarkFileViewer)
   install(TARGETS SigilmarkFileViewer RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 endif()
-install(TARGETS sigilmark_report_render LIBRARY DESTINATION "${SIGILMARK_PRIVATE_LIBDIR}")
+install(TARGETS sigilmark_report_render sigilmark_crypto_library
+        LIBRARY DESTINATION "${SIGILMARK_PRIVATE_LIBDIR}")
 if(TARGET sigilmark_player)
   install(TARGETS sigilmark_player LIBRARY DESTINATION "${SIGILMARK_PRIVATE_LIBDIR}")
 endif()

@@ -62,7 +62,6 @@ int main(int argc, char** argv) {
   }
 
   try {
-    sigilmark::crypto::init();
     fontConfiguration.wait();
     sigilmark::ui::ViewerApp::applyTheme(application);
   } catch (const std::exception& error) {

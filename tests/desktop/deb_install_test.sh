@@ -64,6 +64,7 @@ contents=$(dpkg-deb --contents "$deb")
 for path in ./usr/bin/SigilmarkFileViewer ./usr/bin/sigilmark-verify \
   ./usr/lib/sigilmark-file-viewer/plugins/libsigilmark-player.so \
   ./usr/lib/sigilmark-file-viewer/plugins/libsigilmark-report-render.so \
+  ./usr/lib/sigilmark-file-viewer/plugins/libsigilmark-crypto.so \
   "./usr/share/applications/$entry" "./usr/share/mime/packages/$name.xml" \
   "./usr/share/icons/hicolor/48x48/apps/$name.png" \
   "./usr/share/icons/hicolor/scalable/apps/$name.svg" \
@@ -73,7 +74,8 @@ for path in ./usr/bin/SigilmarkFileViewer ./usr/bin/sigilmark-verify \
 done
 depends=$(dpkg-deb --field "$deb" Depends)
 for dependency in libqt6widgets6 libqt6multimedia6 gstreamer1.0-plugins-good gstreamer1.0-libav \
-  libcairo2 libpango-1.0-0 libjpeg62-turbo libavcodec59 libswscale6; do
+  libcairo2 libpango-1.0-0 libjpeg62-turbo libavcodec59 libswscale6 libssl3 libcrypto++8 \
+  libsecp256k1-1; do
   grep -q "$dependency" <<<"$depends" || fail "the .deb does not depend on $dependency: $depends"
 done
 
@@ -109,6 +111,11 @@ mkdir -p "$work/inbox"
 package="$work/inbox/harbour wall.dvnproof"
 "$build/tools/make-demo-package" "$package" >/dev/null
 cp "$package" "$work/inbox/renamed-package.bin"
+# The installed verifier unlocks it: the crypto library, which both programs
+# open at run time, is found at its place beside bin/.
+key=$(sed -n 's/^Unlock key: *//p' "$work/inbox/derravon-unlock-key.txt")
+/usr/bin/sigilmark-verify --key "$key" "$package" >"$work/verify.log" 2>&1 ||
+  { cat "$work/verify.log"; fail "the installed sigilmark-verify did not verify the demo package"; }
 
 filetype=$(xdg-mime query filetype "$package")
 [[ $filetype == application/x-dvnproof ]] || fail "xdg-mime query filetype gives '$filetype'"

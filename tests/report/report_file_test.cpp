@@ -522,6 +522,9 @@ TEST_F(ReportFileTest, DrawingLibraryBesideTheProgram) {
   fs::copy_file(built, program);
   const fs::path placed = work / "copy/lib/sigilmark-file-viewer/plugins" / library.filename();
   fs::create_directories(placed.parent_path());
+  // The verifier opens the crypto library, from the same folder, at its start.
+  const fs::path cryptoLibrary = library.parent_path() / "libsigilmark-crypto.so";
+  fs::copy_file(cryptoLibrary, placed.parent_path() / cryptoLibrary.filename());
 
   struct Case {
     const char* name;

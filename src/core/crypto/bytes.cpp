@@ -1,6 +1,6 @@
 #include "core/crypto/bytes.h"
 
-#include <openssl/crypto.h>
+#include <string.h>
 
 #include <atomic>
 
@@ -13,7 +13,7 @@ std::atomic<detail::ByteWipeObserver> byteWipeObserver{nullptr};
 
 void wipe(std::span<std::uint8_t> secret) noexcept {
   if (!secret.empty()) {
-    OPENSSL_cleanse(secret.data(), secret.size());
+    ::explicit_bzero(secret.data(), secret.size());
   }
   if (const detail::ByteWipeObserver observer = byteWipeObserver.load(std::memory_order_acquire)) {
     observer(secret);

@@ -17,7 +17,8 @@ using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
 // Overwrites `secret` with zeros in a way the optimiser may not drop
-// (OPENSSL_cleanse). Use it on derived keys and key material when done.
+// (explicit_bzero, which needs no crypto library). Use it on derived keys and key material when
+// done.
 void wipe(std::span<std::uint8_t> secret) noexcept;
 
 namespace detail {

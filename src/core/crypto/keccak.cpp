@@ -1,8 +1,6 @@
 #include "core/crypto/keccak.h"
 
-#include <cryptopp/cryptlib.h>
-#include <cryptopp/keccak.h>
-
+#include "core/crypto/crypto_library.h"
 #include "core/errors.h"
 #include "core/text.h"
 
@@ -10,14 +8,7 @@ namespace sigilmark::crypto {
 
 Keccak256Digest keccak256(std::span<const std::uint8_t> bytes) {
   Keccak256Digest digest{};
-  try {
-    CryptoPP::Keccak_256 hash;
-    static_assert(CryptoPP::Keccak_256::DIGESTSIZE == digest.size());
-    hash.Update(bytes.data(), bytes.size());
-    hash.Final(digest.data());
-  } catch (const CryptoPP::Exception&) {
-    // Hashing memory has no failure mode of its own; should the library still
-    // throw, no partial digest may be mistaken for a result.
+  if (!cryptoLibrary().keccak256(bytes, digest.data())) {
     throw SigilmarkError("Keccak-256 could not be computed.");
   }
   return digest;

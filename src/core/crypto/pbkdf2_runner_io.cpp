@@ -1,122 +1,31 @@
-// The low-level SHA-256 interface is deprecated in OpenSSL 3 but is the only
-// one that lets a prepared HMAC state be copied by value and run over a single
-// block; through EVP every iteration would allocate and copy provider contexts.
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include "core/crypto/pbkdf2_runner_io.h"
 
-#include <openssl/crypto.h>
-#include <openssl/sha.h>
-
-#include <algorithm>
-#include <array>
+#include <exception>
 #include <string>
 
+#include "core/crypto/crypto_library.h"
 #include "core/errors.h"
 
 namespace sigilmark::crypto {
 namespace {
 
-constexpr std::size_t kBlockSize = 64;
-constexpr std::size_t kDigestSize = 32;
-// About a millisecond of work with SHA extensions and well under 50 ms
-// without them, so cancellation stays prompt at any count.
-constexpr std::int64_t kIterationsPerStep = 16384;
-
-// A single-block message of 32 bytes after a 64-byte key pad: the digest
-// bytes, 0x80, zeros and the bit length 8 * (64 + 32) = 768.
-using MessageBlock = std::array<std::uint8_t, kBlockSize>;
-
-MessageBlock paddedDigestBlock() {
-  MessageBlock block{};
-  block[kDigestSize] = 0x80;
-  block[62] = 0x03;
-  block[63] = 0x00;
-  return block;
-}
-
-void storeState(const SHA256_CTX& ctx, std::uint8_t* out) {
-  for (std::size_t i = 0; i < 8; ++i) {
-    const std::uint32_t word = ctx.h[i];
-    out[4 * i] = static_cast<std::uint8_t>(word >> 24);
-    out[4 * i + 1] = static_cast<std::uint8_t>(word >> 16);
-    out[4 * i + 2] = static_cast<std::uint8_t>(word >> 8);
-    out[4 * i + 3] = static_cast<std::uint8_t>(word);
-  }
-}
-
-// HMAC-SHA256 with the key already absorbed into the inner and outer states.
-// Everything here is key material and is cleansed on every way out.
-class PreparedHmac {
- public:
-  explicit PreparedHmac(std::string_view password) {
-    std::array<std::uint8_t, kBlockSize> keyBlock{};
-    if (password.size() > kBlockSize) {
-      SHA256(reinterpret_cast<const unsigned char*>(password.data()), password.size(),
-             keyBlock.data());
-    } else {
-      std::copy(password.begin(), password.end(), keyBlock.begin());
-    }
-    std::array<std::uint8_t, kBlockSize> pad{};
-    for (std::size_t i = 0; i < kBlockSize; ++i) {
-      pad[i] = keyBlock[i] ^ 0x36;
-    }
-    SHA256_Init(&_inner);
-    SHA256_Update(&_inner, pad.data(), pad.size());
-    for (std::size_t i = 0; i < kBlockSize; ++i) {
-      pad[i] = keyBlock[i] ^ 0x5c;
-    }
-    SHA256_Init(&_outer);
-    SHA256_Update(&_outer, pad.data(), pad.size());
-    OPENSSL_cleanse(keyBlock.data(), keyBlock.size());
-    OPENSSL_cleanse(pad.data(), pad.size());
-  }
-  ~PreparedHmac() {
-    OPENSSL_cleanse(&_inner, sizeof _inner);
-    OPENSSL_cleanse(&_outer, sizeof _outer);
-    OPENSSL_cleanse(&_work, sizeof _work);
-  }
-  PreparedHmac(const PreparedHmac&) = delete;
-  PreparedHmac& operator=(const PreparedHmac&) = delete;
-
-  // HMAC of an arbitrary message (the salt and block index).
-  void mac(ByteView message1, ByteView message2, std::uint8_t* out) {
-    std::array<std::uint8_t, kDigestSize> innerDigest{};
-    _work = _inner;
-    SHA256_Update(&_work, message1.data(), message1.size());
-    SHA256_Update(&_work, message2.data(), message2.size());
-    SHA256_Final(innerDigest.data(), &_work);
-    _work = _outer;
-    SHA256_Update(&_work, innerDigest.data(), innerDigest.size());
-    SHA256_Final(out, &_work);
-    OPENSSL_cleanse(innerDigest.data(), innerDigest.size());
-  }
-
-  // HMAC of the 32 bytes at the front of `block` (already padded), written
-  // back over them: one compression for the inner hash, one for the outer.
-  void macDigestInPlace(MessageBlock& block, MessageBlock& scratch) {
-    _work = _inner;
-    SHA256_Transform(&_work, block.data());
-    storeState(_work, scratch.data());
-    _work = _outer;
-    SHA256_Transform(&_work, scratch.data());
-    storeState(_work, block.data());
-  }
-
- private:
-  SHA256_CTX _inner{};
-  SHA256_CTX _outer{};
-  SHA256_CTX _work{};
+// What the derivation's progress callback needs, and the exception it caught
+// (a cancellation) to raise again once the library has returned.
+struct StepContext {
+  const Progress* progress = nullptr;
+  std::exception_ptr failure;
 };
 
-// Cleanses the block buffers however the loop ends (cancellation included).
-struct BlockGuard {
-  MessageBlock u = paddedDigestBlock();
-  MessageBlock scratch = paddedDigestBlock();
-  ~BlockGuard() {
-    OPENSSL_cleanse(u.data(), u.size());
-    OPENSSL_cleanse(scratch.data(), scratch.size());
+bool reportStep(void* context, std::uint64_t done, std::uint64_t total) noexcept {
+  auto* step = static_cast<StepContext*>(context);
+  try {
+    step->progress->step(ProgressStage::deriveKey, done, total);
+    return true;
+  } catch (...) {
+    step->failure = std::current_exception();
+    return false;
   }
-};
+}
 
 }  // namespace
 
@@ -126,42 +35,25 @@ Key32 derivePbkdf2Key(std::int64_t iterations, std::string_view password, ByteVi
     throw InvalidArgumentError("The iteration count must be at least 1.", "iterations",
                                std::to_string(iterations));
   }
+  const CryptoLibraryApi& library = cryptoLibrary();
   const auto total = static_cast<std::uint64_t>(iterations);
   progress.step(ProgressStage::deriveKey, 0, total);
 
-  PreparedHmac hmac(password);
-  BlockGuard blocks;
-  constexpr std::array<std::uint8_t, 4> kFirstBlockIndex{0, 0, 0, 1};
-  hmac.mac(salt, kFirstBlockIndex, blocks.u.data());
-
   Key32 key{};
-  std::copy_n(blocks.u.begin(), kDigestSize, key.begin());
+  StepContext context{&progress, {}};
+  const ByteView passwordBytes(reinterpret_cast<const std::uint8_t*>(password.data()),
+                               password.size());
+  const Pbkdf2Outcome outcome =
+      library.pbkdf2Sha256(total, passwordBytes, salt, key.data(), reportStep, &context);
+  if (outcome == Pbkdf2Outcome::derived) {
+    return key;
+  }
   // A cancelled derivation leaves no partial key behind.
-  const auto report = [&](std::int64_t done) {
-    try {
-      progress.step(ProgressStage::deriveKey, static_cast<std::uint64_t>(done), total);
-    } catch (...) {
-      wipe(key);
-      throw;
-    }
-  };
-  std::int64_t done = 1;
-  while (done < iterations) {
-    // Written so that a count near the largest int64 cannot overflow.
-    const std::int64_t batchEnd =
-        iterations - done > kIterationsPerStep ? done + kIterationsPerStep : iterations;
-    for (; done < batchEnd; ++done) {
-      hmac.macDigestInPlace(blocks.u, blocks.scratch);
-      for (std::size_t i = 0; i < kDigestSize; ++i) {
-        key[i] ^= blocks.u[i];
-      }
-    }
-    report(done);
+  wipe(key);
+  if (context.failure) {
+    std::rethrow_exception(context.failure);
   }
-  if (iterations == 1) {
-    report(done);
-  }
-  return key;
+  throw SigilmarkError("PBKDF2-HMAC-SHA256 failed.");
 }
 
 }  // namespace sigilmark::crypto

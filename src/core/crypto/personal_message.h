@@ -26,6 +26,9 @@ using Address20 = std::array<std::uint8_t, 20>;
 
 // Length of the EIP-191 prefix for a 32-byte message: 0x19, "Ethereum Signed Message:", "\n", "32".
 inline constexpr std::size_t kPersonalMessagePrefixSize = 28;
+inline constexpr std::array<std::uint8_t, kPersonalMessagePrefixSize> kPersonalMessagePrefix = {
+    0x19, 'E', 't', 'h', 'e', 'r', 'e', 'u', 'm', ' ', 'S', 'i',  'g', 'n',
+    'e',  'd', ' ', 'M', 'e', 's', 's', 'a', 'g', 'e', ':', '\n', '3', '2'};
 
 // Keccak-256 of the personal message that wraps `digest32`.
 [[nodiscard]] Digest32 personalMessageHash(std::span<const std::uint8_t, 32> digest32);
@@ -53,7 +56,8 @@ inline constexpr std::size_t kPersonalMessagePrefixSize = 28;
 
 // Known-answer checks of Keccak-256 and of one personal-message recovery, plus
 // the secp256k1 library's own self-test. Throws SigilmarkError on a wrong
-// answer. Meant for the start-up self-check, before any package is judged.
+// answer. The crypto library runs them (with its other checks) when it is
+// first opened; this opens it.
 void selfTestPersonalMessage();
 
 }  // namespace sigilmark::crypto

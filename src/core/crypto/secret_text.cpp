@@ -1,6 +1,6 @@
 #include "core/crypto/secret_text.h"
 
-#include <openssl/crypto.h>
+#include <string.h>
 
 #include <atomic>
 
@@ -13,7 +13,7 @@ std::atomic<detail::TextWipeObserver> textWipeObserver{nullptr};
 
 void wipe(std::string& text) noexcept {
   if (!text.empty()) {
-    OPENSSL_cleanse(text.data(), text.size());
+    ::explicit_bzero(text.data(), text.size());
   }
   if (const detail::TextWipeObserver observer = textWipeObserver.load(std::memory_order_acquire)) {
     observer(text);

@@ -1,32 +1,24 @@
 #include "core/crypto/sha256.h"
 
-#include <openssl/evp.h>
-
+#include "core/crypto/crypto_library.h"
 #include "core/errors.h"
 
 namespace sigilmark::crypto {
-namespace {
-
-const EVP_MD* sha256Md() {
-  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  if (md == nullptr) {
-    throw SigilmarkError("SHA-256 is not available.");
-  }
-  return md;
-}
-
-struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
-};
-
-}  // namespace
 
 struct Sha256::State {
-  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx{EVP_MD_CTX_new()};
+  const CryptoLibraryApi* api = nullptr;
+  Sha256State* hash = nullptr;
+  ~State() {
+    if (hash != nullptr) {
+      api->sha256Free(hash);
+    }
+  }
 };
 
 Sha256::Sha256() : _state(std::make_unique<State>()) {
-  if (!_state->ctx || EVP_DigestInit_ex2(_state->ctx.get(), sha256Md(), nullptr) != 1) {
+  _state->api = &cryptoLibrary();
+  _state->hash = _state->api->sha256New();
+  if (_state->hash == nullptr) {
     throw SigilmarkError("SHA-256 could not be started.");
   }
 }
@@ -34,16 +26,14 @@ Sha256::Sha256() : _state(std::make_unique<State>()) {
 Sha256::~Sha256() = default;
 
 void Sha256::update(ByteView bytes) {
-  if (!bytes.empty() && EVP_DigestUpdate(_state->ctx.get(), bytes.data(), bytes.size()) != 1) {
+  if (!bytes.empty() && !_state->api->sha256Update(_state->hash, bytes)) {
     throw SigilmarkError("SHA-256 failed.");
   }
 }
 
 Digest32 Sha256::finish() {
   Digest32 digest{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(_state->ctx.get(), digest.data(), &length) != 1 ||
-      length != digest.size() || EVP_DigestInit_ex2(_state->ctx.get(), nullptr, nullptr) != 1) {
+  if (!_state->api->sha256Finish(_state->hash, digest.data())) {
     throw SigilmarkError("SHA-256 failed.");
   }
   return digest;
@@ -51,9 +41,7 @@ Digest32 Sha256::finish() {
 
 Digest32 Sha256::digest(ByteView bytes) {
   Digest32 digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, sha256Md(), nullptr) != 1 ||
-      length != digest.size()) {
+  if (!cryptoLibrary().sha256Digest(bytes, digest.data())) {
     throw SigilmarkError("SHA-256 failed.");
   }
   return digest;
