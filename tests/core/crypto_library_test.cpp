@@ -29,9 +29,9 @@ class CryptoLibraryPlaceTest : public ::testing::Test {
     writeFile(_package, containerBytes(1, metaV1Text(42, fakeSha256Hex()), "payload"));
   }
 
-  void placeLibrary(const fs::path& at) {
+  void placeLibrary(const fs::path& at, const fs::path& library = SIGILMARK_CRYPTO_LIBRARY_FILE) {
     fs::create_directories(at.parent_path());
-    fs::copy_file(SIGILMARK_CRYPTO_LIBRARY_FILE, at);
+    fs::copy_file(library, at, fs::copy_options::overwrite_existing);
   }
 
   ProgramResult verify(const std::map<std::string, std::string>& environment = {}) {
@@ -64,6 +64,25 @@ TEST_F(CryptoLibraryPlaceTest, WithoutItTheOperationThatNeedsItFailsAndSaysWhy) 
   const ProgramResult version = runProgram(_dir / "bin/sigilmark-verify", {"--version"});
   EXPECT_EQ(version.exitCode, cli::kExitVerified);
   EXPECT_NE(version.out.find("sigilmark-verify"), std::string::npos) << version.out;
+}
+
+TEST_F(CryptoLibraryPlaceTest, ALibraryThatFailsItsChecksOrIsAnotherVersionIsNotUsed) {
+  struct Case {
+    const char* name;
+    const char* library;
+    const char* says;
+  };
+  for (const Case& c : {Case{"failing self-check", SIGILMARK_FAKE_CRYPTO_FAILING_SELF_CHECK,
+                             "error: The crypto self-check failed (SHA-256)."},
+                        Case{"another version", SIGILMARK_FAKE_CRYPTO_OTHER_VERSION,
+                             "is not this program's crypto library"}}) {
+    SCOPED_TRACE(c.name);
+    placeLibrary(_dir / kPlaceFromBin, c.library);
+    const ProgramResult run = verify();
+    EXPECT_EQ(run.exitCode, cli::kExitFailure);
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
 }
 
 }  // namespace
