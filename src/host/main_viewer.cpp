@@ -3,7 +3,9 @@
 // while the window is built, and shows the window once both are done.
 //
 // Exit status: 0 when the window was closed, 1 when it could not be made (no
-// display, a platform plug-in or font missing, the crypto self-check failed).
+// display, a platform plug-in or font missing). The crypto library and its
+// self-checks are loaded at the first unlock, not here (core/crypto/
+// crypto_library.h): a failure there is that unlock's failure.
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +16,6 @@
 #include <vector>
 
 #include "core/crypto/archive_encryption_handler.h"
-#include "core/crypto/crypto_init.h"
 #include "domain/export/proof_package_restorer.h"
 #include "host/command_line.h"
 #include "ui/font_warm_up.h"
