@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "core/errors.h"
-#include "report/program_folder.h"
+#include "core/program_folder.h"
 
 namespace sigilmark::report {
 
@@ -21,7 +21,7 @@ bool isFile(const std::string& path) {
 
 std::vector<std::string> fontFolders() {
   std::vector<std::string> folders;
-  if (const std::string program = programFolder(); !program.empty()) {
+  if (const std::string program = sigilmark::programFolder(); !program.empty()) {
     folders.push_back(program + "/../share/sigilmark-file-viewer/fonts");
   }
   folders.emplace_back(SIGILMARK_REPORT_INTER_DIR);

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "report/program_folder.h"
+#include "core/program_folder.h"
 
 namespace sigilmark::report {
 namespace {
@@ -21,7 +21,7 @@ Loaded load() {
   if (void* linked = ::dlsym(RTLD_DEFAULT, "sigilmark_report_render_api")) {
     return {reinterpret_cast<Entry>(linked)(), {}};
   }
-  const std::string folder = programFolder();
+  const std::string folder = sigilmark::programFolder();
   if (folder.empty()) {
     return {nullptr, "the running program's folder is unknown"};
   }

@@ -1,9 +1,8 @@
 #include "core/crypto/crypto_library.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <climits>
+#include "core/program_folder.h"
 
 namespace sigilmark::crypto {
 namespace {
@@ -15,21 +14,8 @@ struct Loaded {
   std::string error;  // why there is none
 };
 
-// The running program's folder, from the kernel's own link: never from the
-// environment or the working directory.
-std::string programFolder() {
-  char buffer[PATH_MAX];
-  const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (length <= 0) {
-    return {};
-  }
-  const std::string path(buffer, static_cast<std::size_t>(length));
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 Loaded open() {
-  const std::string folder = programFolder();
+  const std::string folder = sigilmark::programFolder();
   if (folder.empty()) {
     return {nullptr, "the running program's folder is unknown"};
   }

@@ -1,10 +1,10 @@
-#include "report/program_folder.h"
+#include "core/program_folder.h"
 
 #include <unistd.h>
 
 #include <climits>
 
-namespace sigilmark::report {
+namespace sigilmark {
 
 std::string programFolder() {
   char buffer[PATH_MAX];
@@ -17,4 +17,4 @@ std::string programFolder() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-}  // namespace sigilmark::report
+}  // namespace sigilmark
