@@ -1,10 +1,8 @@
 #include "report/report_render.h"
 
-#include <dlfcn.h>
-
 #include <stdexcept>
 
-#include "core/program_folder.h"
+#include "core/plugin_library.h"
 
 namespace sigilmark::report {
 namespace {
@@ -17,25 +15,15 @@ struct Loaded {
 };
 
 Loaded load() {
-  // A program linked with the library (the tests) has the entry already.
-  if (void* linked = ::dlsym(RTLD_DEFAULT, "sigilmark_report_render_api")) {
-    return {reinterpret_cast<Entry>(linked)(), {}};
+  const PluginEntry found =
+      findPluginEntry(SIGILMARK_REPORT_RENDER_LIBRARY, "sigilmark_report_render_api");
+  if (!found.error.empty()) {
+    return {nullptr, found.error};
   }
-  const std::string folder = sigilmark::programFolder();
-  if (folder.empty()) {
-    return {nullptr, "the running program's folder is unknown"};
-  }
-  const std::string path = folder + "/" SIGILMARK_REPORT_RENDER_LIBRARY;
-  // Kept open for the life of the process; its symbols stay its own.
-  void* const library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    const char* reason = ::dlerror();
-    return {nullptr, reason != nullptr ? reason : path + " could not be opened"};
-  }
-  const auto entry = reinterpret_cast<Entry>(::dlsym(library, "sigilmark_report_render_api"));
-  const ReportRenderApi* api = entry != nullptr ? entry() : nullptr;
-  if (api == nullptr || api->abiVersion != kReportRenderAbiVersion) {
-    return {nullptr, path + " is not this program's report library"};
+  const ReportRenderApi* api =
+      found.entry != nullptr ? reinterpret_cast<Entry>(found.entry)() : nullptr;
+  if (!found.linked && (api == nullptr || api->abiVersion != kReportRenderAbiVersion)) {
+    return {nullptr, found.path + " is not this program's report library"};
   }
   return {api, {}};
 }

@@ -1,8 +1,6 @@
 #include "core/crypto/crypto_library.h"
 
-#include <dlfcn.h>
-
-#include "core/program_folder.h"
+#include "core/plugin_library.h"
 
 namespace sigilmark::crypto {
 namespace {
@@ -14,29 +12,18 @@ struct Loaded {
   std::string error;  // why there is none
 };
 
-Loaded open() {
-  const std::string folder = sigilmark::programFolder();
-  if (folder.empty()) {
-    return {nullptr, "the running program's folder is unknown"};
-  }
-  const std::string path = folder + "/" SIGILMARK_CRYPTO_LIBRARY;
-  // Kept open for the life of the process; its symbols stay its own.
-  void* const library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    const char* reason = ::dlerror();
-    return {nullptr, reason != nullptr ? reason : path + " could not be opened"};
-  }
-  const auto entry = reinterpret_cast<Entry>(::dlsym(library, "sigilmark_crypto_library_api"));
-  return {entry != nullptr ? entry() : nullptr, path + " is not this program's crypto library"};
-}
-
 Loaded load() {
+  const PluginEntry found =
+      findPluginEntry(SIGILMARK_CRYPTO_LIBRARY, "sigilmark_crypto_library_api");
+  const CryptoLibraryApi* api =
+      found.entry != nullptr ? reinterpret_cast<Entry>(found.entry)() : nullptr;
   Loaded loaded;
-  // A program linked with the library (the tests) has the entry already.
-  if (void* linked = ::dlsym(RTLD_DEFAULT, "sigilmark_crypto_library_api")) {
-    loaded = {reinterpret_cast<Entry>(linked)(), "the linked crypto library is not this program's"};
+  if (found.linked) {
+    loaded = {api, "the linked crypto library is not this program's"};
+  } else if (!found.error.empty()) {
+    loaded = {nullptr, found.error};
   } else {
-    loaded = open();
+    loaded = {api, found.path + " is not this program's crypto library"};
   }
   if (loaded.api == nullptr || loaded.api->abiVersion != kCryptoLibraryAbiVersion) {
     return {nullptr, "The crypto library could not be loaded (" + loaded.error + ")."};
