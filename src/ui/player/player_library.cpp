@@ -7,6 +7,7 @@
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QOpenGLContext>
+#include <QSurface>
 #include <QVideoFrame>
 #include <QVideoSink>
 #include <QVideoWidget>
@@ -47,10 +48,13 @@ class Handle final : public PlayerHandle {
 // before any player has the sink, makes the context while there is no
 // pipeline to rebuild. The window is not reachable through QVideoWidget's
 // API: it is the QVideoWindow its constructor made, the one new window of
-// that class.
+// that class. A window that draws without a graphics API (a platform with no
+// OpenGL, such as the offscreen one) has no context to make, and is left to
+// its own first update: an early update there makes a raster backing store
+// that Qt 6.4 never frees.
 void setUpDrawing(const QList<QWindow*>& windowsBefore) {
   for (QWindow* window : QGuiApplication::allWindows()) {
-    if (!windowsBefore.contains(window) &&
+    if (!windowsBefore.contains(window) && window->surfaceType() != QSurface::RasterSurface &&
         qstrcmp(window->metaObject()->className(), "QVideoWindow") == 0) {
       QEvent update(QEvent::UpdateRequest);
       QCoreApplication::sendEvent(window, &update);
