@@ -2,7 +2,9 @@
 # The window's performance figures, each against a baseline measured in the
 # same run where there is one, on a private virtual display:
 #   1. process start to first frame with a 1 GiB package on the command line
-#      (inspected before the first frame), against a bare Qt window;
+#      (inspected before the first frame), against a bare Qt window, and
+#      against a window of the page's texts in plain labels
+#      (bench/desktop/text_window.cpp: what the text alone costs);
 #   2. resident memory while the viewer plays a 720p and a 1080p video (from
 #      their packages), against a bare QMediaPlayer + QVideoWidget program
 #      (bench/desktop/bare_player.cpp) playing the same files;
@@ -28,8 +30,8 @@ rounds=${ROUNDS:-15}
 gib=${MEDIA_GIB:-1}
 build=build/$preset
 cmake --preset "$preset" -DSIGILMARK_BUILD_GUI=ON >/dev/null
-cmake --build --preset "$preset" -j 4 --target SigilmarkFileViewer bare-window first-frame-probe \
-  player-stall-probe bare-player make-media-package sigilmark-verify unlock_bench
+cmake --build --preset "$preset" -j 4 --target SigilmarkFileViewer bare-window text-window \
+  first-frame-probe player-stall-probe bare-player make-media-package sigilmark-verify unlock_bench
 
 media=$build/bench-desktop
 mkdir -p "$media"
@@ -67,6 +69,14 @@ echo "bench-desktop: first frame with a $(du -h "$media/large.dvnproof" | cut -f
   "on the command line, against a bare Qt window"
 tests/desktop/with_desktop.sh -- "$build/bench/desktop/first-frame-probe" --rounds "$rounds" \
   "$build/bench/desktop/bare-window" -- "$build/src/SigilmarkFileViewer" "$media/large.dvnproof" \
+  2> >(grep -v -e '^QStandardPaths' >&2)
+echo "bench-desktop: the same first frame against a window of the page's texts in plain labels"
+tests/desktop/with_desktop.sh -- "$build/bench/desktop/first-frame-probe" --rounds "$rounds" \
+  "$build/bench/desktop/text-window" -- "$build/src/SigilmarkFileViewer" "$media/large.dvnproof" \
+  2> >(grep -v -e '^QStandardPaths' >&2)
+echo "bench-desktop: the window of texts against the bare window"
+tests/desktop/with_desktop.sh -- "$build/bench/desktop/first-frame-probe" --rounds "$rounds" \
+  "$build/bench/desktop/bare-window" -- "$build/bench/desktop/text-window" \
   2> >(grep -v -e '^QStandardPaths' >&2)
 
 echo "bench-desktop: resident memory while a video plays, against a bare QMediaPlayer + QVideoWidget"
