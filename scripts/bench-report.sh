@@ -10,18 +10,14 @@
 #   RUNS       runs of each command (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/bench-build.sh
 
 build=${BUILD_DIR:-build/dev}
 size_mib=${SIZE_MIB:-1024}
 runs=${RUNS:-5}
 verify=$build/src/sigilmark-verify
 maker=$build/tools/make-media-package
-if [[ ! -x $verify || ! -x $maker ]]; then
-  if [[ ! -f $build/CMakeCache.txt ]]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  fi
-  cmake --build "$build" --target sigilmark-verify make-media-package >/dev/null
-fi
+ensure_built "$build" sigilmark-verify="$verify" make-media-package="$maker"
 
 work=$(mktemp -d "${WORK_DIR:-${TMPDIR:-/tmp}}/sigilmark_bench_report_XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -10,17 +10,13 @@
 #   RUNS       runs of each command (default 9)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/bench-build.sh
 
 build=${BUILD_DIR:-build/dev}
 runs=${RUNS:-9}
 verify=$build/src/sigilmark-verify
 maker=$build/tools/make-media-package
-if [[ ! -x $verify || ! -x $maker ]]; then
-  if [[ ! -f $build/CMakeCache.txt ]]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  fi
-  cmake --build "$build" --target sigilmark-verify make-media-package >/dev/null
-fi
+ensure_built "$build" sigilmark-verify="$verify" make-media-package="$maker"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sigilmark_bench_still_XXXXXX")
 trap 'rm -rf "$work"' EXIT

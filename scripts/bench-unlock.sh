@@ -45,6 +45,7 @@
 #   SHOW_RUNS    1 prints every run's seconds after each figure (default 0)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/bench-build.sh
 
 build=${BUILD_DIR:-build/dev}
 size_mib=${SIZE_MIB:-1024}
@@ -52,12 +53,7 @@ runs=${RUNS:-3}
 big_mib=${TEN_GIB_MIB:-10240}
 bench=$build/bench/unlock_bench
 verify=$build/src/sigilmark-verify
-if [[ ! -x $bench || ! -x $verify ]]; then
-  if [[ ! -f $build/CMakeCache.txt ]]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  fi
-  cmake --build "$build" --target unlock_bench sigilmark-verify >/dev/null
-fi
+ensure_built "$build" unlock_bench="$bench" sigilmark-verify="$verify"
 if ! command -v openssl >/dev/null; then
   echo "openssl is needed for the hashing floor" >&2
   exit 1
