@@ -4,6 +4,7 @@
 
 #include "cli/terminal_text.h"
 #include "viewer/damage_text.h"
+#include "viewer/date_stamp.h"
 
 namespace sigilmark::report {
 
@@ -48,7 +49,7 @@ Tone toneOf(viewer::CheckStatus status) {
 
 std::string lengthText(std::int64_t length) {
   return length < 0 ? std::string("unknown")
-                    : groupedNumber(static_cast<std::uint64_t>(length)) + " bytes";
+                    : viewer::groupedNumber(static_cast<std::uint64_t>(length)) + " bytes";
 }
 
 // "2026-03-04T12:00:05Z" as "2026-03-04 12:00:05 UTC".
@@ -63,7 +64,7 @@ void addPackage(Builder& out, const ReportModel& model) {
   out.heading("Package");
   out.field("File name", model.packageName);
   if (model.packageFile) {
-    out.field("Size", groupedNumber(model.packageFile->size) + " bytes");
+    out.field("Size", viewer::groupedNumber(model.packageFile->size) + " bytes");
     out.field("SHA-256 of the file", model.packageFile->sha256, true);
   }
   if (const auto& preview = model.verifier.preview) {
@@ -88,7 +89,10 @@ void addDamage(Builder& out, const ReportModel& model) {
   std::string description;
   for (const std::string& sentence : viewer::damageSentences(damage, mime)) {
     out.add(BlockKind::line, terminalSafe(sentence), Tone::warning, true);
-    description += (description.empty() ? "" : " ") + terminalSafe(sentence);
+    if (!description.empty()) {
+      description += ' ';
+    }
+    description += terminalSafe(sentence);
   }
   if (std::vector<std::pair<double, double>> spans = viewer::damageSpans(damage); !spans.empty()) {
     out.damageBar(std::move(spans), "Damage map: " + description);
@@ -174,14 +178,6 @@ void addMedia(Builder& out, const ReportModel& model) {
 }
 
 }  // namespace
-
-std::string groupedNumber(std::uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) {
-    digits.insert(static_cast<std::size_t>(at), ",");
-  }
-  return digits;
-}
 
 std::string reportTitle(const ReportModel& model) {
   return "Verification report: " + terminalSafe(model.packageName);

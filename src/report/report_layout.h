@@ -45,7 +45,4 @@ std::vector<Block> layoutReport(const ReportModel& model);
 // The report's title for a package: "Verification report: <name>".
 std::string reportTitle(const ReportModel& model);
 
-// "1,234,567": a count with thousands separators.
-std::string groupedNumber(std::uint64_t value);
-
 }  // namespace sigilmark::report

@@ -1,5 +1,6 @@
 #include "viewer/date_stamp.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -254,8 +255,8 @@ std::optional<std::int64_t> earliestCaptureTime(std::string_view capturedAt) noe
   return std::nullopt;
 }
 
-std::string groupedNumber(std::int64_t value) {
-  const std::string digits = std::to_string(value < 0 ? 0 : value);
+std::string groupedNumber(std::uint64_t value) {
+  const std::string digits = std::to_string(value);
   std::string out;
   for (std::size_t i = 0; i < digits.size(); ++i) {
     if (i > 0 && (digits.size() - i) % 3 == 0) {
@@ -306,7 +307,9 @@ std::optional<std::string> stampedSentence(const DateStamp& stamp) {
   if (!stamp.blockNumber) {
     return std::nullopt;
   }
-  std::string sentence = "Stamped in block " + groupedNumber(*stamp.blockNumber);
+  // A block number below zero is no block the chain can have; it reads as 0.
+  const auto block = static_cast<std::uint64_t>(std::max<std::int64_t>(*stamp.blockNumber, 0));
+  std::string sentence = "Stamped in block " + groupedNumber(block);
   if (stamp.blockTime) {
     sentence += " on " + utcText(*stamp.blockTime);
   }

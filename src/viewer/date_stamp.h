@@ -46,8 +46,8 @@ std::string hexQuantity(std::int64_t value);
 // date or time (month 13, 30 February, hour 25).
 std::optional<std::int64_t> earliestCaptureTime(std::string_view capturedAt) noexcept;
 
-// "54,321,987".
-std::string groupedNumber(std::int64_t value);
+// "54,321,987": a count with thousands separators.
+std::string groupedNumber(std::uint64_t value);
 // "2026-03-04 12:00:05 UTC".
 std::string utcText(std::int64_t seconds);
 // "2026-03-04T12:00:05Z".

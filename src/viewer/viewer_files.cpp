@@ -26,9 +26,11 @@ std::optional<std::string>& pendingPath() {
 std::optional<std::string> ViewerFileBridge::launchPackagePath(std::string_view argument) {
   std::string trimmed = text::trim(argument);
   const std::string lowered = text::toLower(trimmed);
-  const std::string suffix = "." + std::string(kProofPackageExtension);
-  if (lowered.size() < suffix.size() ||
-      lowered.compare(lowered.size() - suffix.size(), suffix.size(), suffix) != 0) {
+  // The name ends in "." and the extension, in any case.
+  const std::string_view extension = kProofPackageExtension;
+  if (lowered.size() < extension.size() + 1 ||
+      lowered.compare(lowered.size() - extension.size(), extension.size(), extension) != 0 ||
+      lowered[lowered.size() - extension.size() - 1] != '.') {
     return std::nullopt;
   }
   return trimmed;

@@ -98,6 +98,8 @@ TEST(DateStampTest, WritesBlocksAndTimesForPeople) {
   EXPECT_EQ(groupedNumber(999), "999");
   EXPECT_EQ(groupedNumber(1000), "1,000");
   EXPECT_EQ(groupedNumber(0), "0");
+  // Report sizes use the whole unsigned range.
+  EXPECT_EQ(groupedNumber(18446744073709551615U), "18,446,744,073,709,551,615");
 
   DateStamp stamp{54321987, 1772625605, std::nullopt, false};
   EXPECT_EQ(stampedSentence(stamp), "Stamped in block 54,321,987 on 2026-03-04 12:00:05 UTC");
