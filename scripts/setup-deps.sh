@@ -30,6 +30,9 @@ packages=(
   qt6-base-dev qt6-multimedia-dev libqt6multimediawidgets6 qt6-base-dev-tools qt6-qpa-plugins
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-libav fonts-inter
+  # The player library answers Qt's GStreamer sink's request for an OpenGL
+  # context through GStreamer's GL library (src/ui/player/gl_context_handoff.h).
+  libgstreamer-plugins-base1.0-dev
   # Report files: PDF through cairo and pango, JPEG thumbnails through libjpeg.
   libcairo2-dev libpango1.0-dev libjpeg-dev
   # A video's still frame in a report also decodes and scales.

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "ui/home_text.h"
+#include "ui/player/gl_context_handoff.h"
 #include "ui/player/threaded_player.h"
 #include "ui/player_backend.h"
 
@@ -51,13 +52,16 @@ class Handle final : public PlayerHandle {
 // that class. A window that draws without a graphics API (a platform with no
 // OpenGL, such as the offscreen one) has no context to make, and is left to
 // its own first update: an early update there makes a raster backing store
-// that Qt 6.4 never frees.
+// that Qt 6.4 never frees. The GStreamer context the sink asks for in that
+// update is made on a thread of its own (gl_context_handoff.h).
 void setUpDrawing(const QList<QWindow*>& windowsBefore) {
   for (QWindow* window : QGuiApplication::allWindows()) {
     if (!windowsBefore.contains(window) && window->surfaceType() != QSurface::RasterSurface &&
         qstrcmp(window->metaObject()->className(), "QVideoWindow") == 0) {
-      QEvent update(QEvent::UpdateRequest);
-      QCoreApplication::sendEvent(window, &update);
+      gl_context_handoff::firstUpdateWithContextAside([window] {
+        QEvent update(QEvent::UpdateRequest);
+        QCoreApplication::sendEvent(window, &update);
+      });
     }
   }
 }

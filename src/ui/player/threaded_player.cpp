@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "ui/player/gl_context_handoff.h"
+
 namespace sigilmark::ui {
 
 namespace {
@@ -117,14 +119,23 @@ ThreadedPlayer::ThreadedPlayer(const QString& path, QVideoWidget* video,
     }
     handOvers[sink] = _letGo->get_future().share();
   }
+  // The sink's GStreamer context may still be being made; the pipeline
+  // takes it with the sink.
+  std::vector<std::shared_future<void>> contexts;
+  if (sink != nullptr) {
+    contexts = gl_context_handoff::contextsBeingMade();
+  }
   const QUrl source = QUrl::fromLocalFile(path);
-  QMetaObject::invokeMethod(player, [player, answers, sink, previousLetGo, source] {
+  QMetaObject::invokeMethod(player, [player, answers, sink, previousLetGo, contexts, source] {
     player->setAudioOutput(new QAudioOutput(player));
     if (sink != nullptr) {
       // A sink is in one pipeline at a time: the player released before this
       // one may still be letting go of it, here and not on the UI thread.
       if (previousLetGo.valid()) {
         previousLetGo.wait();
+      }
+      for (const std::shared_future<void>& made : contexts) {
+        made.wait();
       }
       // That player's last picture is not this one's.
       sink->setVideoFrame(QVideoFrame());
@@ -200,6 +211,8 @@ void ThreadedPlayer::waitForReleased() {
   while (!releasingPlayers().empty()) {
     reap(releasingPlayers().front().id);
   }
+  // A context being made shares with a video widget's.
+  gl_context_handoff::waitForContexts();
 }
 
 int ThreadedPlayer::releasing() {
