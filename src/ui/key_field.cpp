@@ -84,6 +84,8 @@ KeyField::KeyField(QWidget* parent)
       _toggleAction(new QAction(this)),
       _capsLockAction(new QAction(capsLockIcon(), home_text::kCapsLockOn, this)) {
   setObjectName(QStringLiteral("keyField"));
+  // Drawn outlined, its text in white at 88 % (ui/widget_style.h).
+  setProperty("variant", QStringLiteral("outlined"));
   setAccessibleName(home_text::kKeyLabel);
   setEchoMode(QLineEdit::Password);
   setClearButtonEnabled(false);

@@ -96,7 +96,7 @@ ViewerApp::~ViewerApp() {
   _home = nullptr;
 }
 
-void ViewerApp::applyTheme(QApplication& application) {
+void ViewerApp::applyTheme([[maybe_unused]] QApplication& application) {
   loadAppFonts();
   installAccessibility();
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -106,7 +106,6 @@ void ViewerApp::applyTheme(QApplication& application) {
   QApplication::setStyle(new ViewerStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
   QApplication::setPalette(darkPalette());
   QApplication::setFont(AppTextStyles::textTheme().bodyMedium.font);
-  application.setStyleSheet(windowStyleSheet());
 }
 
 QString ViewerApp::droppedPackage(const QMimeData* data) {
