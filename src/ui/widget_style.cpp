@@ -148,6 +148,12 @@ void drawRoundedBox(QPainter& painter, const QRectF& outer, qreal radius, const 
   painter.restore();
 }
 
+// The border of a button at rest, which its size allows for whatever its
+// state (a focused outlined button's ring is drawn inside the same size).
+int restingBorder(Variant variant) {
+  return variant == Variant::filled ? control::kFilledBorder : control::kOutlinedBorder;
+}
+
 // The label's box: inside the border and the padding beside the label.
 QRect buttonContents(const QRect& rect, int borderWidth) {
   return rect.adjusted(borderWidth + control::kButtonPadding, borderWidth,
@@ -238,8 +244,9 @@ ViewerStyle::~ViewerStyle() = default;
 
 void ViewerStyle::polish(QWidget* widget) {
   QProxyStyle::polish(widget);
-  if (look::buttonVariant(widget) != look::Variant::none) {
+  if (const look::Variant variant = look::buttonVariant(widget); variant != look::Variant::none) {
     widget->setAttribute(Qt::WA_Hover, true);
+    widget->setMinimumHeight(control::kButtonHeight + 2 * look::restingBorder(variant));
   } else if (qobject_cast<QProgressBar*>(widget) != nullptr) {
     widget->setMaximumHeight(control::kBarHeight);
   } else if (look::isOutlinedField(widget)) {
@@ -253,7 +260,9 @@ void ViewerStyle::polish(QWidget* widget) {
 }
 
 void ViewerStyle::unpolish(QWidget* widget) {
-  if (look::isOutlinedField(widget)) {
+  if (look::buttonVariant(widget) != look::Variant::none) {
+    widget->setMinimumHeight(0);
+  } else if (look::isOutlinedField(widget)) {
     widget->setPalette(QPalette());
   } else if (qobject_cast<QProgressBar*>(widget) != nullptr) {
     widget->setMaximumHeight(QWIDGETSIZE_MAX);
@@ -273,10 +282,7 @@ QSize ViewerStyle::sizeFromContents(ContentsType type, const QStyleOption* optio
                                     const QSize& contentsSize, const QWidget* widget) const {
   if (const look::Variant variant = look::buttonVariant(widget);
       type == CT_PushButton && variant != look::Variant::none) {
-    // The border of the button at rest, whatever its state now (a focused
-    // outlined button's ring is drawn inside the same size).
-    const int border =
-        variant == look::Variant::filled ? control::kFilledBorder : control::kOutlinedBorder;
+    const int border = look::restingBorder(variant);
     return QSize(contentsSize.width() + 2 * (control::kButtonPadding + border),
                  std::max(contentsSize.height(), control::kButtonHeight) + 2 * border);
   }
