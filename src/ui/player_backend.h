@@ -56,8 +56,9 @@ class PlayerBackend {
   // not called once the handle is released.
   virtual std::unique_ptr<PlayerHandle> startPlayer(const QString& path, QWidget* video,
                                                     PreparedListener onPrepared) = 0;
-  // Waits until every released player is gone: nothing of a player may
-  // outlive the widget it draws into.
+  // Waits until every released player is gone, and every GStreamer context
+  // still being made for a video widget (it shares with the widget's):
+  // nothing of a player may outlive the widget it draws into.
   virtual void waitForReleased() = 0;
   // How many released players are still being torn down.
   virtual int releasing() const = 0;

@@ -119,6 +119,7 @@ class PlaybackTest : public QObject {
   void reachesPlaying();
   void playTwiceStartsOverWithANewPlayer();
   void theVideoWidgetIsReadyToDrawBeforeAPlayerHasItsSink();
+  void windowClosedAsItsVideoWidgetIsMadeGoesCleanly();
   void undecodableMediaShowsTheFailureSentence();
   void dateStampCheckKeepsPlaying();
   void newUnlockEndsPlayback();
@@ -302,6 +303,22 @@ void PlaybackTest::theVideoWidgetIsReadyToDrawBeforeAPlayerHasItsSink() {
   pictures.clear();
   QTRY_VERIFY_WITH_TIMEOUT(pictures.count() >= 3, kPlayTimeoutMs);
   QVERIFY(video->isVisible());
+}
+
+// GStreamer's OpenGL context for the video widget's sink is made on a thread
+// of its own, sharing with the widget's context, after the widget's first
+// update. A window closed at once, while that context is still being made,
+// waits for it before its widget and the shared context go.
+void PlaybackTest::windowClosedAsItsVideoWidgetIsMadeGoesCleanly() {
+  for (int round = 0; round < 3; ++round) {
+    auto window = std::make_unique<Window>();
+    unlock(*window, packageFor("clip.mp4"));
+    if (QTest::currentTestFailed()) {
+      return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(window->find<QVideoWidget>("videoWidget") != nullptr, kPlayTimeoutMs);
+    window.reset();
+  }
 }
 
 void PlaybackTest::undecodableMediaShowsTheFailureSentence() {
