@@ -31,10 +31,6 @@ QPushButton* makeButton(const QString& objectName, const QString& text, const ch
   return button;
 }
 
-}  // namespace
-
-namespace {
-
 namespace look {
 
 enum class Variant { none, filled, outlined };
