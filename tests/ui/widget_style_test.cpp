@@ -102,6 +102,16 @@ int firstBrightColumn(const QImage& image, QRect area, int floor) {
   return -1;
 }
 
+// Counts the paint events a widget gets.
+struct PaintCounter : QObject {
+  int count = 0;
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    count += event->type() == QEvent::Paint ? 1 : 0;
+    return false;
+  }
+};
+
 // A button's state, as a data column.
 namespace ButtonState {
 constexpr int rest = 0;
@@ -338,6 +348,11 @@ class WidgetStyleTest : public QObject {
     }
     QVERIFY2(std::abs(primary - busy.width() / 2) <= 4, qPrintable(QString::number(primary)));
     QVERIFY2(std::abs(track - busy.width() / 2) <= 4, qPrintable(QString::number(track)));
+    // It moves on by itself: the bar is drawn again and again with nothing
+    // else changing.
+    PaintCounter paints(bar);
+    QTRY_VERIFY(paints.count >= 3);
+    QVERIFY(grabbed(bar) != busy);
   }
 };
 
