@@ -49,6 +49,21 @@ TextStyle monoSmIn(Tone tone) {
   return AppTextStyles::monoSm();
 }
 
+// Makes a sentence in the warning colour, named `objectName`.
+RowSlot<StyledLabel>::Make warningLine(const QString& objectName) {
+  return [objectName](QWidget* parent) {
+    return new StyledLabel(objectName, monoSmIn(Tone::warning), parent);
+  };
+}
+
+bool signerRowShown(const viewer::SignerRowView& row) {
+  return row.knownSigner || row.rememberShown || row.askingLabel || row.notice.has_value();
+}
+
+bool stampRowShown(const viewer::StampRowView& row) {
+  return row.stamped || row.note;
+}
+
 }  // namespace
 
 ViewerHome::ViewerHome(viewer::ViewerSession& session, viewer::FileDialogs& dialogs,
@@ -67,7 +82,7 @@ ViewerHome::ViewerHome(viewer::ViewerSession& session, viewer::FileDialogs& dial
   page->addLayout(_buildHeader());
   page->addWidget(_buildOpenPanel());
   page->addWidget(_buildVerificationPanel());
-  page->addWidget(_buildMediaPanel());
+  _mediaPanel.reserve(_slots, *page, [this](QWidget*) { return _buildMediaPanel(); });
   page->addLayout(_buildFooter());
   page->addStretch(1);
 
@@ -78,14 +93,8 @@ ViewerHome::ViewerHome(viewer::ViewerSession& session, viewer::FileDialogs& dial
   connect(_openButton, &QPushButton::clicked, this, &ViewerHome::_unlock);
   connect(_keyField, &QLineEdit::returnPressed, this, &ViewerHome::_unlock);
   connect(_dateStampButton, &QPushButton::clicked, this, [this] { _presenter->checkDateStamp(); });
-  connect(_saveButton, &QPushButton::clicked, this, [this] { _presenter->save(); });
   connect(_reportButton, &QPushButton::clicked, this, [this] { _presenter->saveReport(); });
   connect(_aboutButton, &QPushButton::clicked, this, [this] { _presenter->toggleAbout(); });
-  connect(_saveAuthenticButton, &QPushButton::clicked, this,
-          [this] { _presenter->saveAuthentic(); });
-  for (ProgressRow* row : {_unlockProgress, _dateStampProgress, _saveProgress}) {
-    connect(row->cancelButton(), &QPushButton::clicked, this, [this] { _presenter->cancel(); });
-  }
   render(_presenter->view());
 }
 
@@ -150,16 +159,6 @@ QFrame* ViewerHome::_buildOpenPanel() {
   _keyHint->setPlainText(home_text::kKeyHint);
   _keyField->setHint(home_text::kKeyHint);
   _openButton = makeFilledButton(QStringLiteral("openButton"), home_text::kOpen, panel);
-  _unlockProgress = new ProgressRow(QStringLiteral("unlockProgress"), panel);
-  _errorLine = new StyledLabel(QStringLiteral("errorLine"), monoSmIn(Tone::warning), panel);
-  // Where damaged media breaks: never verified media, so no media panel.
-  _damageLines = new StyledLabel(QStringLiteral("damageLines"), monoSmIn(Tone::plain), panel);
-  _damageBar = new DamageBar(panel);
-  _saveAuthenticButton =
-      makeOutlinedButton(QStringLiteral("saveAuthenticButton"), home_text::kSaveAuthentic, panel);
-  _authenticNoticeLine =
-      new StyledLabel(QStringLiteral("authenticNotice"), monoSmIn(Tone::warning), panel);
-  _openNoticeLine = new StyledLabel(QStringLiteral("openNotice"), monoSmIn(Tone::warning), panel);
 
   rows->addWidget(_openHeading);
   rows->addWidget(_packageLine);
@@ -168,13 +167,27 @@ QFrame* ViewerHome::_buildOpenPanel() {
   rows->addWidget(_keyField);
   rows->addWidget(_keyHint);
   rows->addWidget(_openButton, 0, Qt::AlignLeft);
-  rows->addWidget(_unlockProgress);
-  rows->addWidget(_errorLine);
-  rows->addWidget(_damageLines);
-  rows->addWidget(_damageBar);
-  rows->addWidget(_saveAuthenticButton, 0, Qt::AlignLeft);
-  rows->addWidget(_authenticNoticeLine);
-  rows->addWidget(_openNoticeLine);
+  // Shown only after an open or an unlock: made then.
+  _unlockProgress.reserve(_slots, *rows, [this](QWidget* parent) {
+    return _makeProgressRow(QStringLiteral("unlockProgress"), parent);
+  });
+  _errorLine.reserve(_slots, *rows, warningLine(QStringLiteral("errorLine")));
+  // Where damaged media breaks: never verified media, so no media panel.
+  _damageLines.reserve(_slots, *rows, [](QWidget* parent) {
+    return new StyledLabel(QStringLiteral("damageLines"), monoSmIn(Tone::plain), parent);
+  });
+  _damageBar.reserve(_slots, *rows, [](QWidget* parent) { return new DamageBar(parent); });
+  _saveAuthenticButton.reserve(
+      _slots, *rows,
+      [this](QWidget* parent) {
+        QPushButton* button = makeOutlinedButton(QStringLiteral("saveAuthenticButton"),
+                                                 home_text::kSaveAuthentic, parent);
+        connect(button, &QPushButton::clicked, this, [this] { _presenter->saveAuthentic(); });
+        return button;
+      },
+      Qt::AlignLeft);
+  _authenticNoticeLine.reserve(_slots, *rows, warningLine(QStringLiteral("authenticNotice")));
+  _openNoticeLine.reserve(_slots, *rows, warningLine(QStringLiteral("openNotice")));
   return panel;
 }
 
@@ -193,29 +206,28 @@ QFrame* ViewerHome::_buildVerificationPanel() {
   auto* lines = new QVBoxLayout(_linesBox);
   lines->setContentsMargins(0, 0, 0, 0);
   lines->setSpacing(spacing::kLineGap);
-  // Placed among the lines at each render: under Signature and Date stamp.
-  lines->addWidget(_buildSignerRow(_linesBox));
-  lines->addWidget(_buildStampRow(_linesBox));
+  // The signer and date-stamp rows are made when first shown and placed
+  // among the lines at each render: under Signature and Date stamp.
   _dateStampButton =
       makeOutlinedButton(QStringLiteral("dateStampButton"), home_text::kCheckDateStamp, panel);
-  _dateStampProgress = new ProgressRow(QStringLiteral("dateStampProgress"), panel);
-  _dateStampNoticeLine =
-      new StyledLabel(QStringLiteral("dateStampNotice"), monoSmIn(Tone::warning), panel);
 
   rows->addWidget(_verificationHeading);
   rows->addWidget(_linesBox);
   rows->addWidget(_dateStampButton, 0, Qt::AlignLeft);
-  rows->addWidget(_dateStampProgress);
-  rows->addWidget(_dateStampNoticeLine);
+  _dateStampProgress.reserve(_slots, *rows, [this](QWidget* parent) {
+    return _makeProgressRow(QStringLiteral("dateStampProgress"), parent);
+  });
+  _dateStampNoticeLine.reserve(_slots, *rows, warningLine(QStringLiteral("dateStampNotice")));
   _reportButton = makeOutlinedButton(QStringLiteral("reportButton"), home_text::kSaveReport, panel);
-  _reportNoticeLine = new StyledLabel(QStringLiteral("reportNotice"), monoSmIn(Tone::plain), panel);
   rows->addWidget(_reportButton, 0, Qt::AlignLeft);
-  rows->addWidget(_reportNoticeLine);
+  _reportNoticeLine.reserve(_slots, *rows, [](QWidget* parent) {
+    return new StyledLabel(QStringLiteral("reportNotice"), monoSmIn(Tone::plain), parent);
+  });
   return panel;
 }
 
-QWidget* ViewerHome::_buildSignerRow(QWidget* parent) {
-  _signerRow = new QWidget(parent);
+void ViewerHome::_buildSignerRow() {
+  _signerRow = new QWidget(_linesBox);
   _signerRow->setObjectName(QStringLiteral("signerRow"));
   // A label is the user's own text: drawn plain, never in a line's colours.
   _knownSignerLine =
@@ -224,25 +236,6 @@ QWidget* ViewerHome::_buildSignerRow(QWidget* parent) {
                                      _signerRow);
   _rememberButton = makeOutlinedButton(QStringLiteral("rememberSignerButton"),
                                        home_text::kRememberSigner, _signerRow);
-  _signerLabelRow = new QWidget(_signerRow);
-  _signerLabelField = new QLineEdit(_signerLabelRow);
-  _signerLabelField->setObjectName(QStringLiteral("signerLabelField"));
-  ScreenFont::follow(*_signerLabelField, AppTextStyles::textTheme().bodyMedium);
-  _signerLabelField->setAccessibleName(home_text::kSignerLabel);
-  _signerLabelField->setPlaceholderText(home_text::kSignerLabel);
-  _rememberConfirmButton = makeFilledButton(QStringLiteral("rememberConfirmButton"),
-                                            home_text::kRemember, _signerLabelRow);
-  _rememberCancelButton = makeOutlinedButton(QStringLiteral("rememberCancelButton"),
-                                             home_text::kCancel, _signerLabelRow);
-  _signerNoticeLine =
-      new StyledLabel(QStringLiteral("signerNotice"), monoSmIn(Tone::warning), _signerRow);
-
-  auto* labelRow = new QHBoxLayout(_signerLabelRow);
-  labelRow->setContentsMargins(0, 0, 0, 0);
-  labelRow->setSpacing(spacing::kRowGap);
-  labelRow->addWidget(_signerLabelField, 1);
-  labelRow->addWidget(_rememberConfirmButton);
-  labelRow->addWidget(_rememberCancelButton);
   auto* known = new QHBoxLayout();
   known->setContentsMargins(0, 0, 0, 0);
   known->setSpacing(spacing::kRowGap);
@@ -253,58 +246,83 @@ QWidget* ViewerHome::_buildSignerRow(QWidget* parent) {
   rows->setSpacing(spacing::kLineGap);
   rows->addLayout(known);
   rows->addWidget(_rememberButton, 0, Qt::AlignLeft);
-  rows->addWidget(_signerLabelRow);
-  rows->addWidget(_signerNoticeLine);
+  // The label field: made when "Remember this signer…" is first pressed.
+  _signerLabelRow.reserve(_slots, *rows, [this](QWidget* parent) {
+    auto* row = new QWidget(parent);
+    _signerLabelField = new QLineEdit(row);
+    _signerLabelField->setObjectName(QStringLiteral("signerLabelField"));
+    ScreenFont::follow(*_signerLabelField, AppTextStyles::textTheme().bodyMedium);
+    _signerLabelField->setAccessibleName(home_text::kSignerLabel);
+    _signerLabelField->setPlaceholderText(home_text::kSignerLabel);
+    _rememberConfirmButton =
+        makeFilledButton(QStringLiteral("rememberConfirmButton"), home_text::kRemember, row);
+    _rememberCancelButton =
+        makeOutlinedButton(QStringLiteral("rememberCancelButton"), home_text::kCancel, row);
+    auto* labelRow = new QHBoxLayout(row);
+    labelRow->setContentsMargins(0, 0, 0, 0);
+    labelRow->setSpacing(spacing::kRowGap);
+    labelRow->addWidget(_signerLabelField, 1);
+    labelRow->addWidget(_rememberConfirmButton);
+    labelRow->addWidget(_rememberCancelButton);
+    const auto remember = [this] {
+      const QByteArray label = _signerLabelField->text().toUtf8();
+      _presenter->rememberSigner(
+          std::string(label.constData(), static_cast<std::size_t>(label.size())));
+    };
+    connect(_rememberConfirmButton, &QPushButton::clicked, this, remember);
+    connect(_signerLabelField, &QLineEdit::returnPressed, this, remember);
+    connect(_rememberCancelButton, &QPushButton::clicked, this,
+            [this] { _presenter->cancelSignerLabel(); });
+    return row;
+  });
+  _signerNoticeLine.reserve(_slots, *rows, warningLine(QStringLiteral("signerNotice")));
 
   connect(_rememberButton, &QPushButton::clicked, this, [this] { _presenter->askSignerLabel(); });
   connect(_forgetButton, &QPushButton::clicked, this, [this] { _presenter->forgetSigner(); });
-  const auto remember = [this] {
-    const QByteArray label = _signerLabelField->text().toUtf8();
-    _presenter->rememberSigner(
-        std::string(label.constData(), static_cast<std::size_t>(label.size())));
-  };
-  connect(_rememberConfirmButton, &QPushButton::clicked, this, remember);
-  connect(_signerLabelField, &QLineEdit::returnPressed, this, remember);
-  connect(_rememberCancelButton, &QPushButton::clicked, this,
-          [this] { _presenter->cancelSignerLabel(); });
-  _signerRow->setVisible(false);
-  return _signerRow;
+  _linesBox->layout()->addWidget(_signerRow);
+  // Into the Tab order among the lines, before "Check date stamp".
+  threadTabOrder(*this);
 }
 
-QWidget* ViewerHome::_buildStampRow(QWidget* parent) {
-  _stampRow = new QWidget(parent);
+void ViewerHome::_buildStampRow() {
+  _stampRow = new QWidget(_linesBox);
   _stampRow->setObjectName(QStringLiteral("stampRow"));
   _stampedLine = new StyledLabel(QStringLiteral("stampedLine"), monoSmIn(Tone::plain), _stampRow);
-  _stampNoteLine = new StyledLabel(QStringLiteral("stampNote"), monoSmIn(Tone::warning), _stampRow);
   auto* rows = new QVBoxLayout(_stampRow);
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(spacing::kLineGap);
   rows->addWidget(_stampedLine);
-  rows->addWidget(_stampNoteLine);
-  _stampRow->setVisible(false);
-  return _stampRow;
+  _stampNoteLine.reserve(_slots, *rows, warningLine(QStringLiteral("stampNote")));
+  _linesBox->layout()->addWidget(_stampRow);
 }
 
 QFrame* ViewerHome::_buildMediaPanel() {
   QVBoxLayout* rows = nullptr;
-  _mediaPanel = _panel(QStringLiteral("mediaPanel"), home_text::kMediaHeading, rows);
-  _mediaTitle = new StyledLabel(QStringLiteral("mediaTitle"), AppTextStyles::monoMd(), _mediaPanel);
+  QFrame* panel = _panel(QStringLiteral("mediaPanel"), home_text::kMediaHeading, rows);
+  _mediaTitle = new StyledLabel(QStringLiteral("mediaTitle"), AppTextStyles::monoMd(), panel);
   _mediaDescription =
-      new StyledLabel(QStringLiteral("mediaDescription"), AppTextStyles::_inter(), _mediaPanel);
-  _mediaView = new MediaView(_mediaPanel);
-  _saveButton = makeOutlinedButton(QStringLiteral("saveButton"), home_text::kSave, _mediaPanel);
-  _saveProgress = new ProgressRow(QStringLiteral("saveProgress"), _mediaPanel);
-  _saveNoticeLine =
-      new StyledLabel(QStringLiteral("saveNotice"), monoSmIn(Tone::plain), _mediaPanel);
+      new StyledLabel(QStringLiteral("mediaDescription"), AppTextStyles::_inter(), panel);
+  _mediaView = new MediaView(panel);
+  _saveButton = makeOutlinedButton(QStringLiteral("saveButton"), home_text::kSave, panel);
+  connect(_saveButton, &QPushButton::clicked, this, [this] { _presenter->save(); });
 
   rows->addWidget(_mediaTitle);
   rows->addWidget(_mediaDescription);
   rows->addWidget(_mediaView);
   rows->addWidget(_saveButton, 0, Qt::AlignLeft);
-  rows->addWidget(_saveProgress);
-  rows->addWidget(_saveNoticeLine);
-  _mediaPanel->setVisible(false);
-  return _mediaPanel;
+  _saveProgress.reserve(_slots, *rows, [this](QWidget* parent) {
+    return _makeProgressRow(QStringLiteral("saveProgress"), parent);
+  });
+  _saveNoticeLine.reserve(_slots, *rows, [](QWidget* parent) {
+    return new StyledLabel(QStringLiteral("saveNotice"), monoSmIn(Tone::plain), parent);
+  });
+  return panel;
+}
+
+ProgressRow* ViewerHome::_makeProgressRow(const QString& objectName, QWidget* parent) {
+  auto* row = new ProgressRow(objectName, parent);
+  connect(row->cancelButton(), &QPushButton::clicked, this, [this] { _presenter->cancel(); });
+  return row;
 }
 
 QLayout* ViewerHome::_buildFooter() {
@@ -317,15 +335,16 @@ QLayout* ViewerHome::_buildFooter() {
   aboutAction->setShortcut(QKeySequence::HelpContents);
   addAction(aboutAction);
   connect(aboutAction, &QAction::triggered, _aboutButton, &QPushButton::click);
-  _aboutText = new StyledLabel(QStringLiteral("aboutText"), AppTextStyles::monoSm(), this);
-  _aboutText->setPlainText(home_text::kAboutText);
-  _aboutText->setVisible(false);
   auto* footer = new QVBoxLayout();
   footer->setContentsMargins(0, 0, 0, 0);
   footer->setSpacing(spacing::kRowGap);
   footer->addWidget(_footer);
   footer->addWidget(_aboutButton, 0, Qt::AlignLeft);
-  footer->addWidget(_aboutText);
+  _aboutText.reserve(_slots, *footer, [](QWidget* parent) {
+    auto* text = new StyledLabel(QStringLiteral("aboutText"), AppTextStyles::monoSm(), parent);
+    text->setPlainText(home_text::kAboutText);
+    return text;
+  });
   return footer;
 }
 
@@ -386,21 +405,22 @@ void ViewerHome::_revealMedia() {
   // it cannot go without it).
   const auto scrollToPanel = [this, area, bar] {
     QWidget* page = area->widget();
-    if (page != nullptr && _mediaPanel->isVisible()) {
-      bar->setValue(_mediaPanel->mapTo(page, QPoint(0, 0)).y() - spacing::kPanelGap);
+    if (page != nullptr && _mediaPanel.made()->isVisible()) {
+      bar->setValue(_mediaPanel.made()->mapTo(page, QPoint(0, 0)).y() - spacing::kPanelGap);
       _revealedAt = bar->value();
     }
   };
   _revealedAt = bar->value();
   QObject::disconnect(_revealFollow);
-  QTimer::singleShot(0, _mediaPanel, scrollToPanel);
-  _revealFollow = connect(bar, &QScrollBar::rangeChanged, _mediaPanel, [this, bar, scrollToPanel] {
-    if (bar->value() != _revealedAt) {
-      QObject::disconnect(_revealFollow);  // the user has scrolled
-      return;
-    }
-    scrollToPanel();
-  });
+  QTimer::singleShot(0, _mediaPanel.made(), scrollToPanel);
+  _revealFollow =
+      connect(bar, &QScrollBar::rangeChanged, _mediaPanel.made(), [this, bar, scrollToPanel] {
+        if (bar->value() != _revealedAt) {
+          QObject::disconnect(_revealFollow);  // the user has scrolled
+          return;
+        }
+        scrollToPanel();
+      });
 }
 
 void ViewerHome::shutDown() {
@@ -409,7 +429,9 @@ void ViewerHome::shutDown() {
   }
   _closed = true;
   _presenter->shutDown();
-  _mediaView->shutDown();
+  if (_mediaView != nullptr) {
+    _mediaView->shutDown();
+  }
   _keyField->wipe();
 }
 
@@ -424,28 +446,46 @@ void ViewerHome::render(const viewer::HomeView& view) {
   _chooseButton->setEnabled(view.chooseEnabled);
   _openButton->setText(fromUtf8(view.openText));
   _openButton->setEnabled(view.openEnabled);
-  _unlockProgress->render(view.unlockProgress);
-  _errorLine->setVisible(view.error.has_value());
-  _errorLine->setPlainText(view.error ? fromUtf8(*view.error) : QString());
+  if (ProgressRow* progress = _unlockProgress.ifShown(view.unlockProgress.shown)) {
+    progress->render(view.unlockProgress);
+  }
+  if (StyledLabel* error = _errorLine.ifShown(view.error.has_value())) {
+    error->setVisible(view.error.has_value());
+    error->setPlainText(view.error ? fromUtf8(*view.error) : QString());
+  }
   QStringList damageSentences;
   for (const std::string& sentence : view.damage.sentences) {
     damageSentences.push_back(fromUtf8(sentence));
   }
   const QString damageText = damageSentences.join(QLatin1Char('\n'));
-  _damageLines->setVisible(!damageSentences.isEmpty());
-  _damageLines->setPlainText(damageText);
-  _damageBar->setSpans(view.damage.spans, damageText);
-  _saveAuthenticButton->setVisible(view.damage.saveShown);
-  _saveAuthenticButton->setEnabled(view.damage.saveEnabled);
+  if (StyledLabel* lines = _damageLines.ifShown(!damageSentences.isEmpty())) {
+    lines->setVisible(!damageSentences.isEmpty());
+    lines->setPlainText(damageText);
+  }
+  if (DamageBar* bar = _damageBar.ifShown(!view.damage.spans.empty())) {
+    bar->setSpans(view.damage.spans, damageText);
+  }
+  if (QPushButton* save = _saveAuthenticButton.ifShown(view.damage.saveShown)) {
+    save->setVisible(view.damage.saveShown);
+    save->setEnabled(view.damage.saveEnabled);
+  }
   _renderNotice(_authenticNoticeLine, view.damage.saveNotice);
   _renderNotice(_openNoticeLine, view.openNotice);
 
   // The verification panel.
+  if (_signerRow == nullptr && signerRowShown(view.signer)) {
+    _buildSignerRow();
+  }
+  if (_stampRow == nullptr && stampRowShown(view.stamp)) {
+    _buildStampRow();
+  }
   _renderLines(view.lines);
   _renderSigner(view.signer);
   _renderStamp(view.stamp);
   _dateStampButton->setEnabled(view.dateStampEnabled);
-  _dateStampProgress->render(view.dateStampProgress);
+  if (ProgressRow* progress = _dateStampProgress.ifShown(view.dateStampProgress.shown)) {
+    progress->render(view.dateStampProgress);
+  }
   _renderNotice(_dateStampNoticeLine, view.dateStampNotice);
   _reportButton->setVisible(view.report.shown);
   _reportButton->setEnabled(view.report.enabled);
@@ -455,20 +495,26 @@ void ViewerHome::render(const viewer::HomeView& view) {
   // The media panel. The player belongs to one media file: it goes when the
   // media does (an open or an unlock), and stays for a date-stamp check.
   const viewer::MediaPanelView& media = view.media;
-  if (fromUtf8(media.mediaPath) != _mediaView->playerPath()) {
-    _mediaView->releasePlayer();
+  if (QFrame* panel = _mediaPanel.ifShown(media.shown)) {
+    if (fromUtf8(media.mediaPath) != _mediaView->playerPath()) {
+      _mediaView->releasePlayer();
+    }
+    panel->setVisible(media.shown);
+    _mediaTitle->setPlainText(fromUtf8(media.title));
+    _mediaDescription->setPlainText(fromUtf8(media.description));
+    _mediaDescription->setVisible(media.descriptionShown);
+    _mediaView->showMedia(fromUtf8(media.mime), fromUtf8(media.mediaPath));
+    _mediaView->setDescription(fromUtf8(media.title));
+    _saveButton->setEnabled(media.saveEnabled);
+    if (ProgressRow* progress = _saveProgress.ifShown(media.saveProgress.shown)) {
+      progress->render(media.saveProgress);
+    }
+    _renderNotice(_saveNoticeLine, media.saveNotice);
   }
-  _mediaPanel->setVisible(media.shown);
-  _mediaTitle->setPlainText(fromUtf8(media.title));
-  _mediaDescription->setPlainText(fromUtf8(media.description));
-  _mediaDescription->setVisible(media.descriptionShown);
-  _mediaView->showMedia(fromUtf8(media.mime), fromUtf8(media.mediaPath));
-  _mediaView->setDescription(fromUtf8(media.title));
-  _saveButton->setEnabled(media.saveEnabled);
-  _saveProgress->render(media.saveProgress);
-  _renderNotice(_saveNoticeLine, media.saveNotice);
 
-  _aboutText->setVisible(view.aboutShown);
+  if (StyledLabel* about = _aboutText.ifShown(view.aboutShown)) {
+    about->setVisible(view.aboutShown);
+  }
 
   const bool unlockBegan = view.unlockProgress.shown && !_shown.unlockProgress.shown;
   const bool mediaArrived = view.unlocksWithMedia != _shown.unlocksWithMedia && media.shown;
@@ -482,7 +528,12 @@ void ViewerHome::render(const viewer::HomeView& view) {
   }
 }
 
-void ViewerHome::_renderNotice(StyledLabel* label, const std::optional<viewer::Notice>& notice) {
+void ViewerHome::_renderNotice(RowSlot<StyledLabel>& slot,
+                               const std::optional<viewer::Notice>& notice) {
+  StyledLabel* label = slot.ifShown(notice.has_value());
+  if (label == nullptr) {
+    return;
+  }
   label->setVisible(notice.has_value());
   if (notice) {
     label->setTextStyle(monoSmIn(notice->tone));
@@ -495,8 +546,11 @@ void ViewerHome::_renderNotice(StyledLabel* label, const std::optional<viewer::N
 void ViewerHome::_renderLines(const std::vector<viewer::LineView>& lines) {
   auto* layout = static_cast<QVBoxLayout*>(_linesBox->layout());
   // The two rows under the lines are taken out and put back in their places.
-  layout->removeWidget(_signerRow);
-  layout->removeWidget(_stampRow);
+  for (QWidget* row : {_signerRow, _stampRow}) {
+    if (row != nullptr) {
+      layout->removeWidget(row);
+    }
+  }
   while (_lineLabels.size() < lines.size()) {
     auto* label = new StyledLabel(QStringLiteral("checkLine%1").arg(_lineLabels.size()),
                                   monoSmIn(Tone::neutral), _linesBox);
@@ -511,24 +565,44 @@ void ViewerHome::_renderLines(const std::vector<viewer::LineView>& lines) {
     _lineLabels[i]->setTextStyle(monoSmIn(lines[i].tone));
     _lineLabels[i]->setPlainText(fromUtf8(lines[i].text));
   }
+  // Under line 2 (Signature) and line 3 (Date stamp), or at the end when
+  // there are fewer lines.
   const int count = static_cast<int>(lines.size());
-  layout->insertWidget(std::min(count, 2), _signerRow);
-  layout->insertWidget(std::min(count, 3) + 1, _stampRow);
+  int stampAt = std::min(count, 3);
+  if (_signerRow != nullptr) {
+    layout->insertWidget(std::min(count, 2), _signerRow);
+    ++stampAt;
+  }
+  if (_stampRow != nullptr) {
+    layout->insertWidget(stampAt, _stampRow);
+  }
+  // Lines made after the rows come before them in the accessible order
+  // as on screen.
+  for (QWidget* row : {_signerRow, _stampRow}) {
+    if (row != nullptr) {
+      stackInLayoutOrder(*row);
+    }
+  }
 }
 
 void ViewerHome::_renderSigner(const viewer::SignerRowView& row) {
-  const bool wasAsking = _signerLabelRow->isVisibleTo(_signerRow);
-  _signerRow->setVisible(row.knownSigner || row.rememberShown || row.askingLabel ||
-                         row.notice.has_value());
+  if (_signerRow == nullptr) {
+    return;  // never shown
+  }
+  const bool wasAsking =
+      _signerLabelRow.made() != nullptr && _signerLabelRow.made()->isVisibleTo(_signerRow);
+  _signerRow->setVisible(signerRowShown(row));
   _knownSignerLine->setVisible(row.knownSigner.has_value());
   _knownSignerLine->setPlainText(row.knownSigner ? fromUtf8(*row.knownSigner) : QString());
   _forgetButton->setVisible(row.forgetShown);
   _forgetButton->setEnabled(row.enabled);
   _rememberButton->setVisible(row.rememberShown);
   _rememberButton->setEnabled(row.enabled);
-  _signerLabelRow->setVisible(row.askingLabel);
-  _rememberConfirmButton->setEnabled(row.enabled);
-  _rememberCancelButton->setEnabled(row.enabled);
+  if (QWidget* labelRow = _signerLabelRow.ifShown(row.askingLabel)) {
+    labelRow->setVisible(row.askingLabel);
+    _rememberConfirmButton->setEnabled(row.enabled);
+    _rememberCancelButton->setEnabled(row.enabled);
+  }
   if (row.askingLabel && !wasAsking) {
     _signerLabelField->clear();
     _signerLabelField->setFocus();
@@ -537,7 +611,10 @@ void ViewerHome::_renderSigner(const viewer::SignerRowView& row) {
 }
 
 void ViewerHome::_renderStamp(const viewer::StampRowView& row) {
-  _stampRow->setVisible(row.stamped || row.note);
+  if (_stampRow == nullptr) {
+    return;  // never shown
+  }
+  _stampRow->setVisible(stampRowShown(row));
   _stampedLine->setVisible(row.stamped.has_value());
   _stampedLine->setPlainText(row.stamped ? fromUtf8(*row.stamped) : QString());
   _renderNotice(_stampNoteLine, row.note);

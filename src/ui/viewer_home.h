@@ -8,6 +8,12 @@
 // has one builder below; a new row is a field of HomeView (see
 // viewer/home_presenter.h), a widget made in its panel's builder and a few
 // lines in render().
+//
+// What the first frame does not show is not made before it: the media
+// panel, the progress rows, the signer and date-stamp rows, the notices and
+// the licence text are made by the render that first shows them (a RowSlot
+// keeps each one's place; see ui/row_slot.h), and kept from then on. A row
+// that is hidden and was never shown has no widget.
 #pragma once
 
 #include <QString>
@@ -19,6 +25,7 @@
 
 #include "report/report_port.h"
 #include "ui/qt_worker.h"
+#include "ui/row_slot.h"
 #include "viewer/home_presenter.h"
 #include "viewer/viewer_files.h"
 #include "viewer/viewer_session.h"
@@ -75,6 +82,7 @@ class ViewerHome : public QWidget {
   // would be the height at the narrowest width.
   QSize minimumSizeHint() const override;
 
+  // Null until the media panel is first shown.
   MediaView* mediaView() const noexcept { return _mediaView; }
   KeyField* keyField() const noexcept { return _keyField; }
 
@@ -82,14 +90,19 @@ class ViewerHome : public QWidget {
   QLayout* _buildHeader();
   QFrame* _buildOpenPanel();
   QFrame* _buildVerificationPanel();
+  // Made by the first render that shows media.
   QFrame* _buildMediaPanel();
   QLayout* _buildFooter();
+  // A progress row whose "Cancel" cancels the running operation.
+  ProgressRow* _makeProgressRow(const QString& objectName, QWidget* parent);
   // A panel: its content column, named for accessibility after `heading`.
   QFrame* _panel(const QString& objectName, const QString& heading, QVBoxLayout*& content);
 
   void _unlock();
-  QWidget* _buildSignerRow(QWidget* parent);
-  QWidget* _buildStampRow(QWidget* parent);
+  // The rows under the Signature and Date stamp lines, made when first
+  // shown; _renderLines places them among the lines.
+  void _buildSignerRow();
+  void _buildStampRow();
   // After an unlock that brought media, the media panel is scrolled into
   // view, unless the page was scrolled while the unlock ran.
   void _revealMedia();
@@ -97,7 +110,8 @@ class ViewerHome : public QWidget {
   void _renderLines(const std::vector<viewer::LineView>& lines);
   void _renderSigner(const viewer::SignerRowView& row);
   void _renderStamp(const viewer::StampRowView& row);
-  static void _renderNotice(StyledLabel* label, const std::optional<viewer::Notice>& notice);
+  static void _renderNotice(RowSlot<StyledLabel>& slot,
+                            const std::optional<viewer::Notice>& notice);
 
   viewer::ViewerSession& _session;
   // Report files are written on a worker of their own; it waits for a report
@@ -114,6 +128,9 @@ class ViewerHome : public QWidget {
   int _revealedAt = -1;
   QMetaObject::Connection _revealFollow;
 
+  // Where each row made on first use goes; before the slots.
+  RowSlots _slots{*this};
+
   StyledLabel* _title = nullptr;
   StyledLabel* _tagLine = nullptr;
   StyledLabel* _subTitle = nullptr;
@@ -125,13 +142,13 @@ class ViewerHome : public QWidget {
   KeyField* _keyField = nullptr;
   StyledLabel* _keyHint = nullptr;
   QPushButton* _openButton = nullptr;
-  ProgressRow* _unlockProgress = nullptr;
-  StyledLabel* _errorLine = nullptr;
-  StyledLabel* _damageLines = nullptr;
-  DamageBar* _damageBar = nullptr;
-  QPushButton* _saveAuthenticButton = nullptr;
-  StyledLabel* _authenticNoticeLine = nullptr;
-  StyledLabel* _openNoticeLine = nullptr;
+  RowSlot<ProgressRow> _unlockProgress;
+  RowSlot<StyledLabel> _errorLine;
+  RowSlot<StyledLabel> _damageLines;
+  RowSlot<DamageBar> _damageBar;
+  RowSlot<QPushButton> _saveAuthenticButton;
+  RowSlot<StyledLabel> _authenticNoticeLine;
+  RowSlot<StyledLabel> _openNoticeLine;
 
   StyledLabel* _verificationHeading = nullptr;
   QWidget* _linesBox = nullptr;
@@ -142,32 +159,32 @@ class ViewerHome : public QWidget {
   StyledLabel* _knownSignerLine = nullptr;
   QPushButton* _forgetButton = nullptr;
   QPushButton* _rememberButton = nullptr;
-  QWidget* _signerLabelRow = nullptr;
+  RowSlot<QWidget> _signerLabelRow;
   QLineEdit* _signerLabelField = nullptr;
   QPushButton* _rememberConfirmButton = nullptr;
   QPushButton* _rememberCancelButton = nullptr;
-  StyledLabel* _signerNoticeLine = nullptr;
+  RowSlot<StyledLabel> _signerNoticeLine;
   // Under the date-stamp line: the stamp's block and time, and its note.
   QWidget* _stampRow = nullptr;
   StyledLabel* _stampedLine = nullptr;
-  StyledLabel* _stampNoteLine = nullptr;
+  RowSlot<StyledLabel> _stampNoteLine;
   QPushButton* _dateStampButton = nullptr;
-  ProgressRow* _dateStampProgress = nullptr;
-  StyledLabel* _dateStampNoticeLine = nullptr;
+  RowSlot<ProgressRow> _dateStampProgress;
+  RowSlot<StyledLabel> _dateStampNoticeLine;
   QPushButton* _reportButton = nullptr;
-  StyledLabel* _reportNoticeLine = nullptr;
+  RowSlot<StyledLabel> _reportNoticeLine;
 
-  QFrame* _mediaPanel = nullptr;
+  RowSlot<QFrame> _mediaPanel;
   StyledLabel* _mediaTitle = nullptr;
   StyledLabel* _mediaDescription = nullptr;
   MediaView* _mediaView = nullptr;
   QPushButton* _saveButton = nullptr;
-  ProgressRow* _saveProgress = nullptr;
-  StyledLabel* _saveNoticeLine = nullptr;
+  RowSlot<ProgressRow> _saveProgress;
+  RowSlot<StyledLabel> _saveNoticeLine;
 
   StyledLabel* _footer = nullptr;
   QPushButton* _aboutButton = nullptr;
-  StyledLabel* _aboutText = nullptr;
+  RowSlot<StyledLabel> _aboutText;
 };
 
 }  // namespace sigilmark::ui

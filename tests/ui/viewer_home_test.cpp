@@ -15,6 +15,7 @@
 #include <QStyleOptionFrame>
 #include <QTest>
 #include <QToolButton>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -135,6 +136,77 @@ const StateRow kStateRows[] = {
      {kPackageName, home_text::kWorking, false, 3, false, false, true, false, false}},
 };
 
+// The rows the page makes only when it first shows them.
+const char* const kRowsMadeWhenShown[] = {
+    "unlockProgress",      "errorLine",       "damageLines", "damageBar",
+    "saveAuthenticButton", "authenticNotice", "openNotice",  "signerRow",
+    "signerLabelField",    "stampRow",        "stampNote",   "dateStampProgress",
+    "dateStampNotice",     "reportNotice",    "mediaPanel",  "mediaView",
+    "saveButton",          "saveProgress",    "saveNotice",  "aboutText",
+};
+
+// What is done after a state is reached, to show more rows.
+enum class Then { nothing, finish, cancel, about };
+
+struct ShownRows {
+  const char* name;
+  Setup setup;
+  Then then;
+  std::vector<const char*> shown;
+};
+
+const ShownRows kShownRows[] = {
+    {"unlock running", Setup::unlocking, Then::nothing, {"unlockProgress"}},
+    {"unlock cancelled", Setup::unlocking, Then::cancel, {"openNotice"}},
+    {"wrong key", Setup::wrongKey, Then::nothing, {"errorLine"}},
+    {"unlocked", Setup::openUnlocked, Then::nothing, {"mediaPanel", "mediaView", "saveButton"}},
+    {"date stamp running",
+     Setup::checkingDateStamp,
+     Then::nothing,
+     {"dateStampProgress", "mediaPanel"}},
+    {"date stamp cancelled",
+     Setup::checkingDateStamp,
+     Then::cancel,
+     {"dateStampNotice", "mediaPanel"}},
+    {"saving", Setup::saving, Then::nothing, {"saveProgress"}},
+    {"saved", Setup::saving, Then::finish, {"saveNotice"}},
+    {"licence", Setup::empty, Then::about, {"aboutText"}},
+    {"licence under the media", Setup::openUnlocked, Then::about, {"mediaPanel", "aboutText"}},
+};
+
+// The widget's place on the page.
+QRect placeIn(const QWidget& page, const QWidget& widget) {
+  return {widget.mapTo(&page, QPoint(0, 0)), widget.size()};
+}
+
+// Whether `next` is read after `first` on the page: lower, to its right in
+// the same row, or inside it (a field's button). Centres are compared: a
+// button's frame reaches into the rows beside it (its layout margins).
+bool readsAfter(const QRect& first, const QRect& next) {
+  const int lower = next.center().y() - first.center().y();
+  const bool sameRow = std::abs(lower) <= 2;
+  return (!sameRow && lower > 0) || (sameRow && next.center().x() > first.center().x()) ||
+         first.contains(next);
+}
+
+// The widgets on screen that accessibility clients read as leaves, in the
+// order they read them (depth first).
+void collectReadLeaves(QAccessibleInterface& node, QList<QWidget*>& leaves) {
+  bool anyShown = false;
+  for (int i = 0; i < node.childCount(); ++i) {
+    QAccessibleInterface* child = node.child(i);
+    auto* widget = child != nullptr ? qobject_cast<QWidget*>(child->object()) : nullptr;
+    if (widget == nullptr || !widget->isVisible()) {
+      continue;
+    }
+    anyShown = true;
+    collectReadLeaves(*child, leaves);
+  }
+  if (!anyShown) {
+    leaves.push_back(qobject_cast<QWidget*>(node.object()));
+  }
+}
+
 }  // namespace
 
 class ViewerHomeTest : public QObject {
@@ -165,6 +237,12 @@ class ViewerHomeTest : public QObject {
     StyledLabel* label(const char* name) { return find<StyledLabel>(name); }
     KeyField* keyField() { return home().keyField(); }
     QWidget* mediaPanel() { return find<QWidget>("mediaPanel"); }
+    // Whether the widget named `name` is on screen. A row that was never
+    // shown has no widget (the page makes its hidden rows when first shown).
+    bool shown(const char* name) {
+      QWidget* widget = window->findChild<QWidget*>(QString::fromLatin1(name));
+      return widget != nullptr && widget->isVisible();
+    }
 
     // Chooses `path` in the open dialog and lets the open (and note) finish.
     void choose(const std::string& path) {
@@ -250,12 +328,12 @@ class ViewerHomeTest : public QObject {
              expected.lines);
     QCOMPARE(screen.button("dateStampButton")->isEnabled(), expected.dateStampEnabled);
     QCOMPARE(screen.button("chooseButton")->isEnabled(), expected.chooseEnabled);
-    QCOMPARE(screen.mediaPanel()->isVisible(), expected.mediaShown);
+    QCOMPARE(screen.shown("mediaPanel"), expected.mediaShown);
     if (expected.mediaShown) {
       QCOMPARE(screen.button("saveButton")->isEnabled(), expected.saveEnabled);
       QVERIFY(screen.button("playButton")->isHidden());  // an image has no "Play"
     }
-    QCOMPARE(screen.label("errorLine")->isVisible(), expected.errorShown);
+    QCOMPARE(screen.shown("errorLine"), expected.errorShown);
     // The key field stays editable whatever runs.
     QVERIFY(screen.keyField()->isEnabled());
     QVERIFY(!screen.keyField()->isReadOnly());
@@ -340,24 +418,24 @@ class ViewerHomeTest : public QObject {
   void theMediaPanelGoesOnOpenAndUnlockButStaysForTheDateStamp() {
     Screen screen;
     _reach(screen, Setup::openUnlocked);
-    QVERIFY(screen.mediaPanel()->isVisible());
+    QVERIFY(screen.shown("mediaPanel"));
 
     QTest::mouseClick(screen.button("dateStampButton"), Qt::LeftButton);
     QCOMPARE(screen.session->operation(), SessionOperation::checkingDateStamp);
-    QVERIFY(screen.mediaPanel()->isVisible());
+    QVERIFY(screen.shown("mediaPanel"));
     QVERIFY(!screen.button("saveButton")->isEnabled());
     screen.worker.releaseAll();
-    QVERIFY(screen.mediaPanel()->isVisible());
+    QVERIFY(screen.shown("mediaPanel"));
     QVERIFY(screen.button("saveButton")->isEnabled());
 
     QTest::mouseClick(screen.button("openButton"), Qt::LeftButton);
     QCOMPARE(screen.session->operation(), SessionOperation::unlocking);
-    QVERIFY(!screen.mediaPanel()->isVisible());
+    QVERIFY(!screen.shown("mediaPanel"));
     screen.worker.releaseAll();
-    QVERIFY(screen.mediaPanel()->isVisible());
+    QVERIFY(screen.shown("mediaPanel"));
 
     screen.choose(_package.path);
-    QVERIFY(!screen.mediaPanel()->isVisible());
+    QVERIFY(!screen.shown("mediaPanel"));
   }
 
   void aLineIsColouredByItsExactStatus_data() {
@@ -438,7 +516,7 @@ class ViewerHomeTest : public QObject {
     Screen screen;
     screen.choose(package.path);
     screen.unlockWith(package.key);
-    QVERIFY(screen.mediaPanel()->isVisible());
+    QVERIFY(screen.shown("mediaPanel"));
     QScrollArea* page = screen.window->page();
     const int viewport = page->viewport()->width();
     QTRY_VERIFY(screen.home().width() <= viewport);
@@ -500,7 +578,7 @@ class ViewerHomeTest : public QObject {
         page->verticalScrollBar()->setValue(5);
       }
       screen.worker.releaseAll();
-      QVERIFY(screen.mediaPanel()->isVisible());
+      QVERIFY(screen.shown("mediaPanel"));
       if (scrolledMeanwhile) {
         QTest::qWait(50);  // the reveal is queued: give it a chance to run
         QCOMPARE(page->verticalScrollBar()->value(), 5);
@@ -589,7 +667,7 @@ class ViewerHomeTest : public QObject {
     screen.choose(package.path);
     screen.unlockWith(package.key);
 
-    QVERIFY(!screen.mediaPanel()->isVisible());
+    QVERIFY(!screen.shown("mediaPanel"));
     StyledLabel* lines = screen.label("damageLines");
     QVERIFY(lines->isVisible());
     QVERIFY2(lines->plainText().startsWith(QStringLiteral("Damaged: 1.0\u20132.1 MB of 3.1 MB; ")),
@@ -612,8 +690,8 @@ class ViewerHomeTest : public QObject {
     const std::string written = files.path("kept.authentic-0-to-1-of-4.png");
     QCOMPARE(QFileInfo(QString::fromStdString(written)).size(), qint64{1024 * 1024});
     QVERIFY(!QFileInfo::exists(QString::fromStdString(files.path("kept.png"))));
-    QTRY_VERIFY(screen.label("authenticNotice")->isVisible());
-    QVERIFY(!screen.mediaPanel()->isVisible());
+    QTRY_VERIFY(screen.shown("authenticNotice"));
+    QVERIFY(!screen.shown("mediaPanel"));
   }
 
   void aSaveSaysWhereTheFileWent() {
@@ -675,8 +753,8 @@ class ViewerHomeTest : public QObject {
     QTest::mouseClick(report, Qt::LeftButton);
     QCOMPARE(QString::fromStdString(screen.dialogs.saveRequests().back()),
              QFileInfo(kPackageName).completeBaseName() + QStringLiteral("-report.pdf"));
+    QTRY_VERIFY(screen.shown("reportNotice"));
     StyledLabel* notice = screen.label("reportNotice");
-    QTRY_VERIFY(notice->isVisible());
     QCOMPARE(notice->plainText(),
              QStringLiteral("Report saved to ") + QString::fromStdString(target));
     QVERIFY(report->isEnabled());
@@ -722,7 +800,7 @@ class ViewerHomeTest : public QObject {
     const std::string target = files.path("video-report.html");
     screen.dialogs.queueAnswer(target);
     QTest::mouseClick(screen.button("reportButton"), Qt::LeftButton);
-    QTRY_VERIFY(screen.label("reportNotice")->isVisible());
+    QTRY_VERIFY(screen.shown("reportNotice"));
     const std::string page = testing::readText(target);
     QVERIFY(page.find("src=\"data:image/png;base64,") != std::string::npos);
     QVERIFY(page.find("no still frame") == std::string::npos);
@@ -752,7 +830,7 @@ class ViewerHomeTest : public QObject {
     QCOMPARE(screen.session->operation(), SessionOperation::none);
     QVERIFY(screen.session->preview().has_value());
     QVERIFY(!screen.session->verified().has_value());
-    QVERIFY(!screen.mediaPanel()->isVisible());
+    QVERIFY(!screen.shown("mediaPanel"));
     QVERIFY(!screen.find<QWidget>("unlockProgress")->isVisible());
     QCOMPARE(screen.label("openNotice")->plainText(), home_text::kCancelled);
     QCOMPARE(screen.label("checkLine0")->plainText(), fileLineLocked());
@@ -762,9 +840,9 @@ class ViewerHomeTest : public QObject {
   // The licence text is shown in place, read by its text, by the button and by F1.
   void aboutShowsTheLicenceOfTheProgramAndItsFontsInPlace() {
     Screen screen;
-    StyledLabel* about = screen.label("aboutText");
-    QVERIFY(!about->isVisible());
+    QVERIFY(!screen.shown("aboutText"));
     QTest::mouseClick(screen.button("aboutButton"), Qt::LeftButton);
+    StyledLabel* about = screen.label("aboutText");
     QVERIFY(about->isVisible());
     QCOMPARE(about->plainText(), home_text::kAboutText);
     QCOMPARE(QAccessible::queryAccessibleInterface(about)->text(QAccessible::Name),
@@ -955,19 +1033,20 @@ class ViewerHomeTest : public QObject {
     screen.unlockWith(testing::PackageRecipe{}.key);
 
     QPushButton* remember = screen.button("rememberSignerButton");
-    auto* field = screen.find<QLineEdit>("signerLabelField");
     QWidget* signerRow = screen.find<QWidget>("signerRow");
     QVERIFY(remember->isVisible());
-    QVERIFY(!field->isVisible());
+    QVERIFY(!screen.shown("signerLabelField"));
     // The row sits right under the Signature line.
     QLayout* lines = screen.find<QWidget>("checkLines")->layout();
     QCOMPARE(lines->indexOf(signerRow), lines->indexOf(screen.label("checkLine1")) + 1);
 
     QTest::mouseClick(remember, Qt::LeftButton);
+    auto* field = screen.find<QLineEdit>("signerLabelField");
     QVERIFY(QApplication::activeModalWidget() == nullptr);
     QVERIFY(field->isVisible());
     QVERIFY(!remember->isVisible());
     QCOMPARE(screen.window->focusWidget(), field);
+    verifyReadingOrder(screen);
     QTest::keyClicks(field, QStringLiteral("Harbour desk phone"));
     QTest::keyClick(field, Qt::Key_Return);
     screen.worker.releaseAll();
@@ -1039,12 +1118,130 @@ class ViewerHomeTest : public QObject {
     auto* stampNote = window.findChild<StyledLabel*>(QStringLiteral("stampNote"));
     QVERIFY(stampedLine->isVisible());
     QCOMPARE(stampedLine->plainText(), stamped);
-    QCOMPARE(stampNote->isVisible(), !note.isEmpty());
-    QCOMPARE(stampNote->plainText(), note);
+    // A note that was never shown has no widget.
+    const bool noteShown = stampNote != nullptr && stampNote->isVisible();
+    QCOMPARE(noteShown, !note.isEmpty());
+    if (noteShown) {
+      QCOMPARE(stampNote->plainText(), note);
+    }
     QLayout* lines = window.findChild<QWidget*>(QStringLiteral("checkLines"))->layout();
     QCOMPARE(lines->indexOf(window.findChild<QWidget*>(QStringLiteral("stampRow"))),
              lines->indexOf(window.findChild<StyledLabel*>(QStringLiteral("checkLine2"))) + 1);
     QCOMPARE(server.requestCount(), std::size_t{2});
+  }
+
+  // Everything on screen is read by accessibility clients, and reached
+  // with Tab, in the order it is drawn: top to bottom, left to right in a
+  // row.
+  static void verifyReadingOrder(Screen& screen) {
+    ViewerHome& page = screen.home();
+    // The page lays out its rows on the event loop.
+    QTest::qWait(500);
+    QList<QWidget*> read;
+    collectReadLeaves(*QAccessible::queryAccessibleInterface(&page), read);
+    QVERIFY(read.size() > 10);
+    for (qsizetype i = 1; i < read.size(); ++i) {
+      QVERIFY2(readsAfter(placeIn(page, *read[i - 1]), placeIn(page, *read[i])),
+               qPrintable(QStringLiteral("read %1 before %2")
+                              .arg(read[i - 1]->objectName(), read[i]->objectName()) +
+                          QStringLiteral(" %1,%2 %3x%4 / %5,%6 %7x%8")
+                              .arg(placeIn(page, *read[i - 1]).x())
+                              .arg(placeIn(page, *read[i - 1]).y())
+                              .arg(read[i - 1]->width())
+                              .arg(read[i - 1]->height())
+                              .arg(placeIn(page, *read[i]).x())
+                              .arg(placeIn(page, *read[i]).y())
+                              .arg(read[i]->width())
+                              .arg(read[i]->height())));
+    }
+    QList<QWidget*> tabStops;
+    for (QWidget* next = page.nextInFocusChain(); next != &page; next = next->nextInFocusChain()) {
+      if (page.isAncestorOf(next) && next->isVisible() &&
+          (next->focusPolicy() & Qt::TabFocus) != 0) {
+        tabStops.push_back(next);
+      }
+    }
+    QVERIFY(tabStops.size() >= 4);
+    for (qsizetype i = 1; i < tabStops.size(); ++i) {
+      QVERIFY2(readsAfter(placeIn(page, *tabStops[i - 1]), placeIn(page, *tabStops[i])),
+               qPrintable(QStringLiteral("Tab reaches %1 before %2")
+                              .arg(tabStops[i - 1]->objectName(), tabStops[i]->objectName())));
+    }
+  }
+
+  // The first frame does not make (nor style) the rows it does not show:
+  // not for an empty window, not for a package opened before the window
+  // is made (the command line), nor after one is chosen.
+  void theFirstRenderMakesNoHiddenRow_data() {
+    QTest::addColumn<int>("opened");
+    QTest::newRow("empty") << 0;
+    QTest::newRow("opened before the window") << 1;
+    QTest::newRow("opened in the window") << 2;
+  }
+
+  void theFirstRenderMakesNoHiddenRow() {
+    QFETCH(int, opened);
+    HeldWorker worker;
+    viewer::ScriptedFileDialogs dialogs;
+    auto session = uitest::makeSession(worker);
+    if (opened == 1) {
+      session->openPackage(_package.path);
+      worker.releaseAll();
+    }
+    ViewerApp window(*session, &dialogs);
+    window.show();
+    if (opened == 2) {
+      dialogs.queueAnswer(_package.path);
+      QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("chooseButton")),
+                        Qt::LeftButton);
+      worker.releaseAll();
+    }
+    QCOMPARE(session->preview().has_value(), opened != 0);
+    QVERIFY(window.findChild<QWidget*>(QStringLiteral("keyField"))->isVisible());
+    for (const char* name : kRowsMadeWhenShown) {
+      QVERIFY2(window.findChild<QWidget*>(QString::fromLatin1(name)) == nullptr, name);
+    }
+    QVERIFY(window.home().mediaView() == nullptr);
+  }
+
+  // A row made when first shown takes the place an eagerly made one had:
+  // in its layout, in the accessible order and in the Tab order.
+  void aRowMadeWhenFirstShownIsReadInItsPlace_data() {
+    QTest::addColumn<int>("row");
+    for (std::size_t i = 0; i < std::size(kShownRows); ++i) {
+      QTest::newRow(kShownRows[i].name) << static_cast<int>(i);
+    }
+  }
+
+  void aRowMadeWhenFirstShownIsReadInItsPlace() {
+    QFETCH(int, row);
+    const ShownRows& rows = kShownRows[row];
+    Screen screen;
+    _reach(screen, rows.setup);
+    switch (rows.then) {
+      case Then::nothing:
+        break;
+      case Then::finish:
+        screen.worker.releaseAll();
+        break;
+      case Then::cancel:
+        for (QPushButton* button : screen.window->findChildren<QPushButton*>(
+                 QRegularExpression(QStringLiteral("ProgressCancel$")))) {
+          if (button->isVisible()) {
+            QTest::mouseClick(button, Qt::LeftButton);
+          }
+        }
+        screen.worker.releaseAll();
+        break;
+      case Then::about:
+        QTest::mouseClick(screen.button("aboutButton"), Qt::LeftButton);
+        break;
+    }
+    for (const char* name : rows.shown) {
+      QVERIFY2(screen.shown(name), name);
+    }
+    verifyReadingOrder(screen);
+    screen.worker.releaseAll();
   }
 
   void closingReleasesThePlayerAndKeepsTheMedia() {
