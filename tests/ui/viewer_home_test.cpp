@@ -174,6 +174,41 @@ const ShownRows kShownRows[] = {
     {"licence under the media", Setup::openUnlocked, Then::about, {"mediaPanel", "aboutText"}},
 };
 
+// The order the page draws its rows in, top to bottom, in each panel and
+// on the page itself, whether they were made with the page or later.
+struct DrawnOrder {
+  const char* parent;
+  std::vector<const char*> rows;
+};
+
+const DrawnOrder kDrawnOrder[] = {
+    {"viewerHome",
+     {"title", "tagLine", "subTitle", "openPanel", "verificationPanel", "mediaPanel", "footer",
+      "aboutButton", "aboutText"}},
+    {"openPanel",
+     {"openHeading", "packageLine", "chooseButton", "keyLabel", "keyField", "keyHint", "openButton",
+      "unlockProgress", "errorLine", "damageLines", "damageBar", "saveAuthenticButton",
+      "authenticNotice", "openNotice"}},
+    {"verificationPanel",
+     {"verificationHeading", "checkLines", "dateStampButton", "dateStampProgress",
+      "dateStampNotice", "reportButton", "reportNotice"}},
+    {"mediaPanel",
+     {"mediaTitle", "mediaDescription", "mediaView", "saveButton", "saveProgress", "saveNotice"}},
+};
+
+// The names of the widgets of `layout` in their order, through its
+// sub-layouts.
+void collectLaidOut(const QLayout& layout, QStringList& names) {
+  for (int i = 0; i < layout.count(); ++i) {
+    QLayoutItem* item = layout.itemAt(i);
+    if (item->widget() != nullptr) {
+      names.push_back(item->widget()->objectName());
+    } else if (item->layout() != nullptr) {
+      collectLaidOut(*item->layout(), names);
+    }
+  }
+}
+
 // The widget's place on the page.
 QRect placeIn(const QWidget& page, const QWidget& widget) {
   return {widget.mapTo(&page, QPoint(0, 0)), widget.size()};
@@ -1130,6 +1165,26 @@ class ViewerHomeTest : public QObject {
     QCOMPARE(server.requestCount(), std::size_t{2});
   }
 
+  // Each row that exists sits in its layout in the order the page is drawn.
+  static void verifyDrawnOrder(Screen& screen) {
+    for (const DrawnOrder& order : kDrawnOrder) {
+      QWidget* parent = screen.window->findChild<QWidget*>(QString::fromLatin1(order.parent));
+      if (parent == nullptr) {
+        continue;  // a panel not made yet
+      }
+      QStringList laidOut;
+      collectLaidOut(*parent->layout(), laidOut);
+      QStringList expected;
+      for (const char* row : order.rows) {
+        if (laidOut.contains(QString::fromLatin1(row))) {
+          expected.push_back(QString::fromLatin1(row));
+        }
+      }
+      laidOut.removeIf([&](const QString& name) { return !expected.contains(name); });
+      QCOMPARE(laidOut, expected);
+    }
+  }
+
   // Everything on screen is read by accessibility clients, and reached
   // with Tab, in the order it is drawn: top to bottom, left to right in a
   // row.
@@ -1240,6 +1295,7 @@ class ViewerHomeTest : public QObject {
     for (const char* name : rows.shown) {
       QVERIFY2(screen.shown(name), name);
     }
+    verifyDrawnOrder(screen);
     verifyReadingOrder(screen);
     screen.worker.releaseAll();
   }
