@@ -195,9 +195,12 @@ void PlaybackTest::unlock(Window& window, const fs::path& package) {
   QVERIFY(key != nullptr);
   key->setText(QString::fromStdString(kKey));
   QTest::mouseClick(open, Qt::LeftButton);
-  auto* panel = window.find<QWidget>("mediaPanel");
-  QVERIFY(panel != nullptr);
-  QTRY_VERIFY_WITH_TIMEOUT(panel->isVisible() && open->isEnabled(), kUnlockTimeoutMs);
+  // The media panel is made by the unlock that first shows it.
+  const auto panelShown = [&window] {
+    auto* panel = window.find<QWidget>("mediaPanel");
+    return panel != nullptr && panel->isVisible();
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(panelShown() && open->isEnabled(), kUnlockTimeoutMs);
 }
 
 void PlaybackTest::play(Window& window) {

@@ -33,6 +33,7 @@
 #include "ui/screen_fonts.h"
 #include "ui/styled_label.h"
 #include "ui/viewer_app.h"
+#include "ui/viewer_home.h"
 #include "viewer/viewer_files.h"
 
 namespace sigilmark::ui {
@@ -118,11 +119,21 @@ class ScreenFontsTest : public QObject {
     std::unique_ptr<viewer::ViewerSession> session = uitest::makeSession(worker);
     ViewerApp window{*session, &dialogs};
 
-    // Shows the window on `screen`.
+    // Shows the window on `screen` with every row of the page shown (the
+    // page makes its hidden rows when first shown, here on `screen`). The
+    // window is tall enough for all of them: a scroll bar, whose width
+    // follows the screen, would change the width the text wraps at.
     bool showOn(const QString& screen) {
+      window.resize(window.width(), 2400);
       window.move(screenNamed(screen)->geometry().topLeft() + QPoint(20, 20));
       window.show();
-      return QTest::qWaitForWindowExposed(&window) && window.screen()->name() == screen;
+      if (!QTest::qWaitForWindowExposed(&window) || window.screen()->name() != screen) {
+        return false;
+      }
+      window.home().render(uitest::everyRowShown(window.home().shownView()));
+      // The page lays the rows out on the event loop.
+      QTest::qWait(20);
+      return true;
     }
 
     // Moves the shown window onto `screen` and waits until it is there.
@@ -145,10 +156,15 @@ class ScreenFontsTest : public QObject {
       return sizes;
     }
 
-    // What each text widget draws itself (not its children).
+    // What each text widget on screen draws itself (not its children). A
+    // hidden one (a media sentence for another kind of media) has no
+    // place on the page to draw at.
     std::map<QString, QImage> drawnImages() const {
       std::map<QString, QImage> images;
       for (const auto& [name, widget] : textWidgets(window)) {
+        if (!widget->isVisible()) {
+          continue;
+        }
         QImage image(widget->size(), QImage::Format_RGB32);
         image.fill(Qt::black);
         const_cast<QWidget*>(widget)->render(&image, QPoint(), QRegion(),

@@ -127,4 +127,35 @@ std::unique_ptr<viewer::ViewerSession> makeSession(Worker& worker) {
       package::ProofPackageRestorer(crypto::DefaultArchiveEncryptionHandler{}), worker);
 }
 
+viewer::HomeView everyRowShown(viewer::HomeView view) {
+  const viewer::ProgressView progress{true, "Working", 0.5};
+  const auto notice = [](const char* text) { return viewer::Notice{text, viewer::Tone::warning}; };
+  view.unlockProgress = progress;
+  view.error = "An error sentence.";
+  view.damage.sentences = {"Damaged: 1.0\u20132.1 MB of 3.1 MB."};
+  view.damage.spans = {{0.25, 0.5}};
+  view.damage.saveShown = true;
+  view.damage.saveNotice = notice("A save notice.");
+  view.openNotice = notice("An open notice.");
+  view.signer.knownSigner = "Known signer: Harbour desk phone";
+  view.signer.forgetShown = true;
+  view.signer.rememberShown = true;
+  view.signer.askingLabel = true;
+  view.signer.notice = notice("A signer notice.");
+  view.stamp.stamped = "Stamped in block 54,321,987 on 2026-03-04 12:00:05 UTC";
+  view.stamp.note = notice("A stamp note.");
+  view.dateStampProgress = progress;
+  view.dateStampNotice = notice("A date-stamp notice.");
+  view.report.shown = true;
+  view.report.notice = notice("A report notice.");
+  view.media.shown = true;
+  view.media.title = "Harbour Wall";
+  view.media.description = "North pier at dawn.";
+  view.media.descriptionShown = true;
+  view.media.saveProgress = progress;
+  view.media.saveNotice = notice("A media save notice.");
+  view.aboutShown = true;
+  return view;
+}
+
 }  // namespace sigilmark::uitest

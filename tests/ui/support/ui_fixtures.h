@@ -15,6 +15,7 @@
 #include "core/async/worker.h"
 #include "support/temp_dir.h"
 #include "support/test_workers.h"
+#include "viewer/home_presenter.h"
 #include "viewer/viewer_session.h"
 
 namespace sigilmark::uitest {
@@ -66,5 +67,11 @@ QByteArray wavSilence();
 // A session over a restorer and `worker`, with the endpoints of the test
 // environment.
 std::unique_ptr<viewer::ViewerSession> makeSession(Worker& worker);
+
+// `view` with every row of the home page shown, each with a sentence: the
+// progress rows, the error, damage and notice lines, the signer and
+// date-stamp rows with the label field, the report's notice, the media panel
+// and the licence text. The page makes these rows when first shown.
+viewer::HomeView everyRowShown(viewer::HomeView view);
 
 }  // namespace sigilmark::uitest
