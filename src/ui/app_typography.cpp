@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPaintDevice>
+#include <QResource>
 #include <QScreen>
 #include <QStringList>
 #include <cmath>
@@ -25,7 +26,20 @@ constexpr const char* kSpaceMonoFiles[] = {":/fonts/SpaceMono_400Regular.ttf",
 }  // namespace
 
 QString registerEmbeddedFont(const char* file) {
-  const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(file));
+  // An uncompressed resource is read where the program's file maps it:
+  // the font database keeps a view of those bytes instead of a heap copy
+  // (over a megabyte for the six files, each page of which would be
+  // touched before the first frame). The resource stays registered for
+  // the life of the process, as the view needs.
+  const QResource resource(QString::fromLatin1(file));
+  QByteArray bytes;
+  if (resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression) {
+    bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data()),
+                                    static_cast<qsizetype>(resource.size()));
+  } else if (resource.isValid()) {
+    bytes = resource.uncompressedData();
+  }
+  const int id = bytes.isEmpty() ? -1 : QFontDatabase::addApplicationFontFromData(bytes);
   const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
   if (families.isEmpty()) {
     throw FontLoadError(std::string("The embedded font ") + file + " could not be loaded.");
